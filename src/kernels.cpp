@@ -1,0 +1,74 @@
+#include "kernels.h"
+
+#include "platform.h"
+
+// Adds data[0..count) to s one float at a time, in order. Ordinary scalar
+// code: the vector kernels use it for their lanes and their tails.
+static inline float add_in_order(float s, const float *data, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    s += data[i];
+  return s;
+}
+
+float korvane_base(const float *data, size_t count) {
+  return add_in_order(0.0f, data, count);
+}
+
+KORVANE_TARGET("sse")
+float korvane_sse(const float *data, size_t count) {
+  const size_t blocks = count >> 2;
+  __m128 acc = _mm_setzero_ps();
+  for (size_t b = 0; b < blocks; ++b)
+    acc = _mm_add_ps(acc, _mm_load_ps(data + 4 * b));
+  alignas(16) float lane[4];
+  _mm_store_ps(lane, acc);
+  const float s = add_in_order(lane[0], lane + 1, 3);
+  return add_in_order(s, data + 4 * blocks, count & 3);
+}
+
+KORVANE_TARGET("sse")
+float korvane_sse_4loop(const float *data, size_t count) {
+  const size_t blocks = count >> 4;
+  __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const float *p = data + 16 * b;
+    a0 = _mm_add_ps(a0, _mm_load_ps(p));
+    a1 = _mm_add_ps(a1, _mm_load_ps(p + 4));
+    a2 = _mm_add_ps(a2, _mm_load_ps(p + 8));
+    a3 = _mm_add_ps(a3, _mm_load_ps(p + 12));
+  }
+  alignas(16) float lane[4];
+  _mm_store_ps(lane, _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)));
+  const float s = add_in_order(lane[0], lane + 1, 3);
+  return add_in_order(s, data + 16 * blocks, count & 15);
+}
+
+KORVANE_TARGET("avx")
+float korvane_avx(const float *data, size_t count) {
+  const size_t blocks = count >> 3;
+  __m256 acc = _mm256_setzero_ps();
+  for (size_t b = 0; b < blocks; ++b)
+    acc = _mm256_add_ps(acc, _mm256_load_ps(data + 8 * b));
+  alignas(32) float lane[8];
+  _mm256_store_ps(lane, acc);
+  const float s = add_in_order(lane[0], lane + 1, 7);
+  return add_in_order(s, data + 8 * blocks, count & 7);
+}
+
+KORVANE_TARGET("avx")
+float korvane_avx_4loop(const float *data, size_t count) {
+  const size_t blocks = count >> 5;
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (size_t b = 0; b < blocks; ++b) {
+    const float *p = data + 32 * b;
+    a0 = _mm256_add_ps(a0, _mm256_load_ps(p));
+    a1 = _mm256_add_ps(a1, _mm256_load_ps(p + 8));
+    a2 = _mm256_add_ps(a2, _mm256_load_ps(p + 16));
+    a3 = _mm256_add_ps(a3, _mm256_load_ps(p + 24));
+  }
+  alignas(32) float lane[8];
+  _mm256_store_ps(lane,
+                  _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+  const float s = add_in_order(lane[0], lane + 1, 7);
+  return add_in_order(s, data + 32 * blocks, count & 31);
+}

@@ -1,0 +1,136 @@
+// Everything that differs between the toolchains and systems korvane is
+// built for lives here, and only here: the compiler line of the header, the
+// instruction-set attribute, the raw CPUID and XGETBV instructions, the jump
+// and signal primitives of the SIGILL trap, and the clock's tick rate.
+#ifndef KORVANE_PLATFORM_H
+#define KORVANE_PLATFORM_H
+
+#include <csetjmp>
+#include <csignal>
+#include <cstdint>
+#include <ctime>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#include <immintrin.h>
+
+// ---- Compiler line -------------------------------------------------------
+// Clang also defines the GCC macros, and MinGW's GCC defines both, so the
+// order of the tests matters.
+#define KORVANE_STR2(x) #x
+#define KORVANE_STR(x) KORVANE_STR2(x)
+#if defined(__clang__)
+#define KORVANE_COMPILER                                                       \
+  "Clang " KORVANE_STR(__clang_major__) "." KORVANE_STR(                       \
+      __clang_minor__) "." KORVANE_STR(__clang_patchlevel__)
+#elif defined(__GNUC__) && defined(__MINGW32__)
+#define KORVANE_COMPILER                                                       \
+  "GCC(MinGW) " KORVANE_STR(__GNUC__) "." KORVANE_STR(                         \
+      __GNUC_MINOR__) "." KORVANE_STR(__GNUC_PATCHLEVEL__)
+#elif defined(__GNUC__)
+#define KORVANE_COMPILER                                                       \
+  "GCC " KORVANE_STR(__GNUC__) "." KORVANE_STR(                                \
+      __GNUC_MINOR__) "." KORVANE_STR(__GNUC_PATCHLEVEL__)
+#elif defined(_MSC_VER)
+#define KORVANE_COMPILER "Microsoft Visual C++ (" KORVANE_STR(_MSC_FULL_VER) ")"
+#else
+#error "korvane is built with GCC, Clang, MinGW's GCC or Microsoft's compiler"
+#endif
+
+// ---- Instruction-set boundary ---------------------------------------------
+// A function marked KORVANE_TARGET("avx") is the only kind of function that
+// may contain VEX-encoded instructions; KORVANE_TARGET("sse") marks the only
+// functions with packed SSE in 32-bit builds, whose ordinary code is x87.
+// Microsoft's compiler emits any intrinsic anywhere, so it needs no marker.
+#if defined(__GNUC__) || defined(__clang__)
+#define KORVANE_TARGET(isa) __attribute__((target(isa)))
+#else
+#define KORVANE_TARGET(isa)
+#endif
+
+// ---- Raw processor queries ------------------------------------------------
+// The bare instructions, with no decisions: simd.h decides on their results.
+
+// CPUID with the registers delivered as EAX, EBX, ECX, EDX.
+inline void simd_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t *out) {
+  if (!out)
+    return;
+#if defined(_MSC_VER) && !defined(__clang__)
+  int regs[4];
+  __cpuidex(regs, (int)leaf, (int)subleaf);
+  for (int i = 0; i < 4; ++i)
+    out[i] = (uint32_t)regs[i];
+#else
+  unsigned a, b, c, d;
+  __cpuid_count(leaf, subleaf, a, b, c, d);
+  out[0] = a;
+  out[1] = b;
+  out[2] = c;
+  out[3] = d;
+#endif
+}
+
+// XCR0, the state components the operating system has enabled. Only valid
+// once CPUID has shown OSXSAVE; XGETBV is not a VEX instruction.
+KORVANE_TARGET("xsave") inline uint64_t simd_xcr0() { return _xgetbv(0); }
+
+// Keep the compiler from knowing what an SSE register holds, or from
+// forwarding a store past a read of memory, so the probe's zeroing and store
+// stay instructions executed at run time.
+#if defined(__GNUC__) || defined(__clang__)
+#define SIMD_OPAQUE_XMM(v) __asm__ volatile("" : "+x"(v))
+#define SIMD_OPAQUE_MEMORY(p) __asm__ volatile("" : : "r"(p) : "memory")
+#else
+#define SIMD_OPAQUE_XMM(v) _ReadWriteBarrier()
+#define SIMD_OPAQUE_MEMORY(p) _ReadWriteBarrier()
+#endif
+
+// ---- SIGILL trap primitives -----------------------------------------------
+// POSIX: the jump must put the signal mask back, or SIGILL stays blocked
+// after the handler is left; sigaction saves and restores the complete
+// earlier disposition (flags and mask too), which signal() cannot.
+// Windows: signals come from the C runtime, which has only signal().
+#if defined(_WIN32)
+typedef jmp_buf simd_jump_buffer;
+#define simd_setjmp(b) setjmp(b)
+#define simd_longjmp(b, v) longjmp(b, v)
+typedef void (*simd_sigill_disposition)(int);
+inline void simd_sigill_get(simd_sigill_disposition *d) {
+  *d = signal(SIGILL, SIG_DFL);
+  signal(SIGILL, *d);
+}
+inline void simd_sigill_handle(void (*handler)(int)) {
+  signal(SIGILL, handler);
+}
+inline void simd_sigill_put(const simd_sigill_disposition *d) {
+  signal(SIGILL, *d);
+}
+#else
+typedef sigjmp_buf simd_jump_buffer;
+#define simd_setjmp(b) sigsetjmp(b, 1)
+#define simd_longjmp(b, v) siglongjmp(b, v)
+typedef struct sigaction simd_sigill_disposition;
+inline void simd_sigill_get(simd_sigill_disposition *d) {
+  sigaction(SIGILL, nullptr, d);
+}
+inline void simd_sigill_handle(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGILL, &action, nullptr);
+}
+inline void simd_sigill_put(const simd_sigill_disposition *d) {
+  sigaction(SIGILL, d, nullptr);
+}
+#endif
+
+// ---- Clock tick rate ------------------------------------------------------
+// clock() ticks a million times a second on Linux and a thousand on Windows;
+// a round lasts half a second of clock time either way.
+const clock_t korvane_ticks_per_second = CLOCKS_PER_SEC;
+const clock_t korvane_round_ticks = CLOCKS_PER_SEC / 2;
+
+#endif

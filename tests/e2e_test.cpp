@@ -1,0 +1,152 @@
+// The whole program, run as a process, against what this host's detection
+// predicts.
+#include "korvane.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+struct Outcome {
+  std::vector<std::string> lines;
+  std::string err;
+  int status = -1;
+};
+
+// A started run; several go on at once, since each takes seconds.
+struct Started {
+  FILE *pipe;
+  std::string err_path;
+};
+
+std::string exe() {
+  const char *path = getenv("KORVANE_EXE");
+  return path ? path : "";
+}
+
+Started start(const std::string &args, const std::string &redirect, int n) {
+  const std::string err_path =
+      testing::TempDir() + "korvane_e2e_err_" + std::to_string(n);
+  const std::string command =
+      "\"" + exe() + "\"" + args + " " + redirect + " 2>" + err_path;
+  return {popen(command.c_str(), "r"), err_path};
+}
+
+Outcome finish(const Started &s) {
+  Outcome o;
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, s.pipe)) > 0)
+    out.append(chunk, n);
+  const int raw = pclose(s.pipe);
+#if defined(_WIN32)
+  o.status = raw;
+#else
+  o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    o.lines.push_back(line);
+  std::ifstream err(s.err_path);
+  o.err.assign(std::istreambuf_iterator<char>(err), {});
+  remove(s.err_path.c_str());
+  return o;
+}
+
+std::vector<std::string> expected_tests() {
+  std::vector<std::string> names = {"korvane_base"};
+  if (simd_sse_level() > 0)
+    names.insert(names.end(), {"korvane_sse", "korvane_sse_4loop"});
+  if (simd_avx_level() > 0)
+    names.insert(names.end(), {"korvane_avx", "korvane_avx_4loop"});
+  return names;
+}
+
+void expect_report(const Outcome &o) {
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> names = expected_tests();
+  ASSERT_EQ(o.lines.size(), 4 + names.size())
+      << testing::PrintToString(o.lines);
+
+  const int width = int(sizeof(void *) * CHAR_BIT);
+  EXPECT_EQ(o.lines[0], "korvane v1.00 (" + std::to_string(width) + "bit)");
+  EXPECT_EQ(o.lines[1], std::string("Compiler: ") + KORVANE_COMPILER);
+  EXPECT_TRUE(std::regex_match(
+      o.lines[1],
+      std::regex(
+          "Compiler: (GCC|Clang|GCC\\(MinGW\\)) [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << o.lines[1];
+  char brand[49] = {};
+  simd_cpu_brand(brand);
+  EXPECT_EQ(o.lines[2], std::string("CPU:\t") + brand);
+  EXPECT_EQ(o.lines[3], "");
+
+  const std::regex form("(korvane_[a-z0-9_]+):\t([1-9][0-9]*) M/s\t//"
+                        "([0-9]+)\\.000000");
+  std::string checksum;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string &line = o.lines[4 + i];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
+    EXPECT_EQ(m[1], names[i]);
+    if (i == 0)
+      checksum = m[3];
+    EXPECT_EQ(m[3], checksum) << "every kernel sums the same buffer";
+  }
+  EXPECT_LE(std::stol(checksum), 63L * 4096);
+}
+
+class Program : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    ASSERT_FALSE(exe().empty()) << "KORVANE_EXE names the program to run";
+    std::vector<Started> runs = {start("", "", 0),
+                                 start(" --help -x 7 extra", "", 1)};
+#if !defined(_WIN32)
+    runs.push_back(start("", ">/dev/full", 2));
+    runs.push_back(start("", ">&-", 3));
+#endif
+    for (const Started &s : runs)
+      outcomes().push_back(finish(s));
+  }
+  static std::vector<Outcome> &outcomes() {
+    static std::vector<Outcome> all;
+    return all;
+  }
+};
+
+TEST_F(Program, PrintsTheHeaderAndOneLinePerRunnableKernel) {
+  expect_report(outcomes().at(0));
+}
+
+TEST_F(Program, IgnoresItsArguments) { expect_report(outcomes().at(1)); }
+
+#if !defined(_WIN32)
+// A report nobody could read is a failed run, said once on standard error.
+TEST_F(Program, FailsWhenTheReportCannotBeWritten) {
+  for (size_t i : {2, 3}) {
+    const Outcome &o = outcomes().at(i);
+    SCOPED_TRACE(i == 2 ? "to /dev/full" : "standard output closed");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.lines.empty());
+    EXPECT_TRUE(std::regex_match(o.err, std::regex("korvane: [^\n]+\n")))
+        << o.err;
+  }
+}
+#endif
+
+} // namespace

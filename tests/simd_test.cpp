@@ -1,0 +1,277 @@
+#include "korvane.h"
+#include "simd.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- A processor made of register values ----------------------------------
+
+struct FakeCpu {
+  uint32_t leaf1_ecx = 0, leaf1_edx = 0, leaf7_ebx = 0, leaf13_eax = 0;
+  uint32_t max_extended = 0x80000000u;
+  uint64_t xcr0 = 0;
+  int probe = 1;
+  // What the detection asked for.
+  std::vector<uint32_t> leaves;
+  int xcr0_reads = 0, probes = 0;
+};
+
+FakeCpu *g_cpu = nullptr;
+
+void fake_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t *out) {
+  EXPECT_EQ(subleaf, 0u);
+  g_cpu->leaves.push_back(leaf);
+  memset(out, 0, 16);
+  if (leaf == 1) {
+    out[SIMD_ECX] = g_cpu->leaf1_ecx;
+    out[SIMD_EDX] = g_cpu->leaf1_edx;
+  } else if (leaf == 7) {
+    out[SIMD_EBX] = g_cpu->leaf7_ebx;
+  } else if (leaf == 13) {
+    out[SIMD_EAX] = g_cpu->leaf13_eax;
+  } else if (leaf == 0x80000000u) {
+    out[SIMD_EAX] = g_cpu->max_extended;
+  } else if (leaf >= 0x80000002u && leaf <= 0x80000004u) {
+    for (uint32_t i = 0; i < 4; ++i) // bytes 'A'.., distinct per leaf
+      out[i] = 0x01010101u * (0x41 + 4 * (leaf - 0x80000002u) + i);
+  }
+}
+
+uint64_t fake_xcr0() {
+  ++g_cpu->xcr0_reads;
+  return g_cpu->xcr0;
+}
+
+int fake_sse_runs() {
+  ++g_cpu->probes;
+  return g_cpu->probe;
+}
+
+class WithFakeCpu : public testing::Test {
+protected:
+  void SetUp() override { g_cpu = &cpu; }
+  void TearDown() override { g_cpu = nullptr; }
+  FakeCpu cpu;
+};
+
+constexpr uint32_t bit(int n) { return 1u << n; }
+
+// ---- SSE ladder -------------------------------------------------------------
+
+const uint32_t kSse = bit(25), kSse2 = bit(26);    // EDX
+const uint32_t kSse3 = bit(0), kSsse3 = bit(9);    // ECX
+const uint32_t kSse41 = bit(19), kSse42 = bit(20); // ECX
+const uint32_t kAllSseEcx = kSse3 | kSsse3 | kSse41 | kSse42;
+
+struct SseCase {
+  const char *what;
+  uint32_t edx, ecx;
+  int probe;
+  int level;
+};
+
+const SseCase kSseCases[] = {
+    {"no SSE", 0, 0, 1, 0},
+    {"SSE2 and up but no SSE", kSse2, kAllSseEcx, 1, 0},
+    {"SSE", kSse, 0, 1, 1},
+    {"SSE3 without SSE2", kSse, kSse3, 1, 1},
+    {"SSE2", kSse | kSse2, 0, 1, 2},
+    {"SSE3", kSse | kSse2, kSse3, 1, 3},
+    {"SSE4.1 and 4.2 without SSSE3", kSse | kSse2, kSse3 | kSse41 | kSse42, 1,
+     3},
+    {"SSSE3", kSse | kSse2, kSse3 | kSsse3, 1, 4},
+    {"SSE4.1", kSse | kSse2, kSse3 | kSsse3 | kSse41, 1, 5},
+    {"SSE4.2", kSse | kSse2, kAllSseEcx, 1, 6},
+    {"all flags but the probe traps", kSse | kSse2, kAllSseEcx, 0, 0},
+};
+
+TEST_F(WithFakeCpu, SseLevelClimbsToTheFirstMissingFlag) {
+  for (const SseCase &c : kSseCases) {
+    SCOPED_TRACE(c.what);
+    cpu = FakeCpu();
+    cpu.leaf1_edx = c.edx;
+    cpu.leaf1_ecx = c.ecx;
+    cpu.probe = c.probe;
+    EXPECT_EQ(simd_sse_level(fake_cpuid, fake_sse_runs), c.level);
+    EXPECT_EQ(cpu.leaves, std::vector<uint32_t>{1});
+    // The probe runs exactly when the processor announces SSE.
+    EXPECT_EQ(cpu.probes, (c.edx & kSse) ? 1 : 0);
+  }
+}
+
+// ---- AVX level --------------------------------------------------------------
+
+const uint32_t kAvx = bit(28), kOsxsave = bit(27); // leaf 1 ECX
+const uint32_t kAvx2 = bit(5);                     // leaf 7 EBX
+const uint32_t kSseAvxState = bit(1) | bit(2);     // leaf 13 EAX, XCR0
+
+struct AvxCase {
+  const char *what;
+  uint32_t ecx, leaf7_ebx, leaf13_eax;
+  uint64_t xcr0;
+  int level;
+  std::vector<uint32_t> leaves;
+  int xcr0_reads;
+};
+
+const std::vector<uint32_t> kAllLeaves = {1, 7, 1, 13};
+const uint64_t kX87 = 1;
+
+const AvxCase kAvxCases[] = {
+    {"no AVX", kOsxsave, kAvx2, 7, 7, 0, {1}, 0},
+    {"AVX", kAvx | kOsxsave, 0, 7, 7, 1, kAllLeaves, 1},
+    {"AVX and AVX2", kAvx | kOsxsave, kAvx2, 7, 7, 2, kAllLeaves, 1},
+    {"AVX2 without OSXSAVE", kAvx, kAvx2, 7, 7, 0, {1, 7, 1}, 0},
+    {"leaf 13 without the AVX state", kAvx | kOsxsave, kAvx2, kX87 | bit(1), 7,
+     0, kAllLeaves, 0},
+    {"leaf 13 without the SSE state", kAvx | kOsxsave, kAvx2, kX87 | bit(2), 7,
+     0, kAllLeaves, 0},
+    {"XCR0 without the AVX state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(1), 0,
+     kAllLeaves, 1},
+    {"XCR0 without the SSE state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(2), 0,
+     kAllLeaves, 1},
+    {"more states than needed", kAvx | kOsxsave, 0, 0xe7, 0xe7, 1, kAllLeaves,
+     1},
+};
+
+TEST_F(WithFakeCpu, AvxLevelNeedsTheProcessorAndTheSystem) {
+  for (const AvxCase &c : kAvxCases) {
+    SCOPED_TRACE(c.what);
+    cpu = FakeCpu();
+    cpu.leaf1_ecx = c.ecx;
+    cpu.leaf7_ebx = c.leaf7_ebx;
+    cpu.leaf13_eax = c.leaf13_eax;
+    cpu.xcr0 = c.xcr0;
+    EXPECT_EQ(simd_avx_level(fake_cpuid, fake_xcr0), c.level);
+    EXPECT_EQ(cpu.leaves, c.leaves);
+    EXPECT_EQ(cpu.xcr0_reads, c.xcr0_reads);
+  }
+}
+
+// ---- Brand string
+// -------------------------------------------------------------
+
+TEST_F(WithFakeCpu, BrandOfNullIsZeroAndAsksNothing) {
+  EXPECT_EQ(simd_cpu_brand(nullptr, fake_cpuid), 0);
+  EXPECT_TRUE(cpu.leaves.empty());
+}
+
+TEST_F(WithFakeCpu, BrandNeedsLeaf80000004) {
+  char out[49];
+  memset(out, 'x', sizeof out);
+  cpu.max_extended = 0x80000003u;
+  EXPECT_EQ(simd_cpu_brand(out, fake_cpuid), 0);
+  EXPECT_EQ(std::string(out, sizeof out), std::string(49, 'x'));
+  EXPECT_EQ(cpu.leaves, std::vector<uint32_t>{0x80000000u});
+}
+
+TEST_F(WithFakeCpu, BrandStoresTheRegistersInOrder) {
+  char out[49];
+  memset(out, 'x', sizeof out);
+  cpu.max_extended = 0x80000008u;
+  EXPECT_EQ(simd_cpu_brand(out, fake_cpuid), 48);
+  // Leaf by leaf, EAX to EDX, each register's bytes low first.
+  std::string expected;
+  for (char c = 'A'; c < 'A' + 12; ++c)
+    expected += std::string(4, c);
+  EXPECT_EQ(std::string(out, 48), expected);
+  EXPECT_EQ(out[48], '\0');
+  EXPECT_EQ(cpu.leaves, (std::vector<uint32_t>{0x80000000u, 0x80000002u,
+                                               0x80000003u, 0x80000004u}));
+}
+
+TEST(Brand, ThisProcessorHasOne) {
+  char out[49];
+  memset(out, 'x', sizeof out);
+  ASSERT_EQ(simd_cpu_brand(out), 48);
+  EXPECT_EQ(out[48], '\0');
+  EXPECT_GT(strlen(out), 0u);
+}
+
+// ---- SIGILL trap
+// ----------------------------------------------------------------
+
+int executes_illegal_instruction(void *) {
+#if defined(_MSC_VER) && !defined(__clang__)
+  __ud2();
+#else
+  __builtin_trap(); // ud2 on x86
+#endif
+  return 7;
+}
+
+int returns_arg(void *arg) { return *static_cast<int *>(arg); }
+
+int sees_the_trap_armed(void *) { return simd_pjump_sigill != nullptr; }
+
+TEST(Probe, NormalPathReturnsTheProbesValue) {
+  int value = 42;
+  EXPECT_EQ(simd_try_sigill(returns_arg, &value), 42);
+  EXPECT_EQ(simd_try_sigill(sees_the_trap_armed, nullptr), 1);
+  EXPECT_EQ(simd_pjump_sigill, nullptr);
+}
+
+TEST(Probe, SseRunsHere) {
+  EXPECT_EQ(simd_try_sse_pfunc(nullptr), 1);
+  EXPECT_EQ(simd_sse_runs(), 1);
+  EXPECT_GT(simd_sse_level(), 0);
+}
+
+#if !defined(_WIN32)
+int g_caller_handler_calls = 0;
+void callers_handler(int, siginfo_t *, void *) { ++g_caller_handler_calls; }
+
+bool sigill_blocked() {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  return sigismember(&mask, SIGILL) == 1;
+}
+
+// A handler of the caller's, installed with flags signal() cannot express,
+// survives any number of trapped and untrapped probes.
+TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
+  struct sigaction mine = {}, before, after;
+  mine.sa_sigaction = callers_handler;
+  mine.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&mine.sa_mask);
+  sigaddset(&mine.sa_mask, SIGUSR1);
+  ASSERT_EQ(sigaction(SIGILL, &mine, &before), 0);
+
+  int value = 5;
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0) << i;
+    ASSERT_EQ(simd_pjump_sigill, nullptr);
+    ASSERT_FALSE(sigill_blocked()) << i;
+    ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
+  }
+
+  sigaction(SIGILL, nullptr, &after);
+  EXPECT_EQ(after.sa_sigaction, callers_handler);
+  EXPECT_TRUE(after.sa_flags & SA_SIGINFO);
+  EXPECT_TRUE(after.sa_flags & SA_NODEFER);
+  EXPECT_EQ(sigismember(&after.sa_mask, SIGUSR1), 1);
+  EXPECT_EQ(g_caller_handler_calls, 0);
+  sigaction(SIGILL, &before, nullptr);
+}
+#endif
+
+TEST(ProbeDeathTest, SigillOutsideAProbeAborts) {
+  EXPECT_EXIT(
+      {
+        signal(SIGILL, simd_catch_sigill);
+        raise(SIGILL);
+      },
+#if defined(_WIN32)
+      testing::ExitedWithCode(3),
+#else
+      testing::KilledBySignal(SIGABRT),
+#endif
+      "");
+}
+
+} // namespace
