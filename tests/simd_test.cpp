@@ -108,7 +108,6 @@ TEST_F(WithFakeCpu, SseLevelClimbsToTheFirstMissingFlag) {
 
 const uint32_t kAvx = bit(28), kOsxsave = bit(27); // leaf 1 ECX
 const uint32_t kAvx2 = bit(5);                     // leaf 7 EBX
-const uint32_t kSseAvxState = bit(1) | bit(2);     // leaf 13 EAX, XCR0
 
 struct AvxCase {
   const char *what;
