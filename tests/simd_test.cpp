@@ -221,26 +221,19 @@ TEST(Probe, SseRunsHere) {
   EXPECT_GT(simd_sse_level(), 0);
 }
 
-#if !defined(_WIN32)
 int g_caller_handler_calls = 0;
-void callers_handler(int, siginfo_t *, void *) { ++g_caller_handler_calls; }
 
 bool sigill_blocked() {
+#if defined(_WIN32)
+  return false; // the C runtime's signals have no mask
+#else
   sigset_t mask;
   sigprocmask(SIG_SETMASK, nullptr, &mask);
   return sigismember(&mask, SIGILL) == 1;
+#endif
 }
 
-// A handler of the caller's, installed with flags signal() cannot express,
-// survives any number of trapped and untrapped probes.
-TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
-  struct sigaction mine = {}, before, after;
-  mine.sa_sigaction = callers_handler;
-  mine.sa_flags = SA_SIGINFO | SA_NODEFER;
-  sigemptyset(&mine.sa_mask);
-  sigaddset(&mine.sa_mask, SIGUSR1);
-  ASSERT_EQ(sigaction(SIGILL, &mine, &before), 0);
-
+void probe_many_times() {
   int value = 5;
   for (int i = 0; i < 1000; ++i) {
     ASSERT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0) << i;
@@ -248,7 +241,40 @@ TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
     ASSERT_FALSE(sigill_blocked()) << i;
     ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
   }
+}
 
+#if defined(_WIN32)
+void callers_handler(int) { ++g_caller_handler_calls; }
+
+// Signals come from the C runtime here, and it only has signal().
+TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
+  void (*const before)(int) = signal(SIGILL, SIG_DFL);
+  probe_many_times();
+  EXPECT_EQ(signal(SIGILL, callers_handler), SIG_DFL);
+  probe_many_times();
+  EXPECT_EQ(signal(SIGILL, before), callers_handler);
+  EXPECT_EQ(g_caller_handler_calls, 0);
+}
+#else
+void callers_handler(int, siginfo_t *, void *) { ++g_caller_handler_calls; }
+
+// The default disposition, and a handler of the caller's installed with
+// flags and a mask that signal() cannot express, both survive any number of
+// trapped and untrapped probes.
+TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
+  struct sigaction dfl = {}, mine = {}, before, after;
+  dfl.sa_handler = SIG_DFL;
+  ASSERT_EQ(sigaction(SIGILL, &dfl, &before), 0);
+  probe_many_times();
+  sigaction(SIGILL, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+
+  mine.sa_sigaction = callers_handler;
+  mine.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&mine.sa_mask);
+  sigaddset(&mine.sa_mask, SIGUSR1);
+  ASSERT_EQ(sigaction(SIGILL, &mine, nullptr), 0);
+  probe_many_times();
   sigaction(SIGILL, nullptr, &after);
   EXPECT_EQ(after.sa_sigaction, callers_handler);
   EXPECT_TRUE(after.sa_flags & SA_SIGINFO);
