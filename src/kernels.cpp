@@ -3,11 +3,37 @@
 #include "platform.h"
 
 // Adds data[0..count) to s one float at a time, in order. Ordinary scalar
-// code: the vector kernels use it for their lanes and their tails.
+// code: the vector kernels use it for their tails.
 static inline float add_in_order(float s, const float *data, size_t count) {
   for (size_t i = 0; i < count; ++i)
     s += data[i];
   return s;
+}
+
+// The horizontal sums stay in registers: a store and reloads of the lanes
+// would cost a store-forwarding stall on every call. Forced inline, so their
+// SSE instructions never leave the kernels.
+
+// Lane 0 of the result is ((v0 + v1) + v2) + v3.
+KORVANE_TARGET("sse") KORVANE_ALWAYS_INLINE __m128 sum_lanes(__m128 v) {
+  __m128 s = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
+  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 2));
+  return _mm_add_ss(s, _mm_shuffle_ps(v, v, 3));
+}
+
+// Lane 0 of the result is (((s0 + v0) + v1) + v2) + v3.
+KORVANE_TARGET("sse")
+KORVANE_ALWAYS_INLINE __m128 add_lanes(__m128 s, __m128 v) {
+  s = _mm_add_ss(s, v);
+  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 1));
+  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 2));
+  return _mm_add_ss(s, _mm_shuffle_ps(v, v, 3));
+}
+
+// Lane 0 of the result is v0 + v1 + ... + v7, left to right.
+KORVANE_TARGET("avx") KORVANE_ALWAYS_INLINE __m128 sum_lanes(__m256 v) {
+  return add_lanes(sum_lanes(_mm256_castps256_ps128(v)),
+                   _mm256_extractf128_ps(v, 1));
 }
 
 float korvane_base(const float *data, size_t count) {
@@ -20,10 +46,8 @@ float korvane_sse(const float *data, size_t count) {
   __m128 acc = _mm_setzero_ps();
   for (size_t b = 0; b < blocks; ++b)
     acc = _mm_add_ps(acc, _mm_load_ps(data + 4 * b));
-  alignas(16) float lane[4];
-  _mm_store_ps(lane, acc);
-  const float s = add_in_order(lane[0], lane + 1, 3);
-  return add_in_order(s, data + 4 * blocks, count & 3);
+  return add_in_order(_mm_cvtss_f32(sum_lanes(acc)), data + 4 * blocks,
+                      count & 3);
 }
 
 KORVANE_TARGET("sse")
@@ -37,10 +61,9 @@ float korvane_sse_4loop(const float *data, size_t count) {
     a2 = _mm_add_ps(a2, _mm_load_ps(p + 8));
     a3 = _mm_add_ps(a3, _mm_load_ps(p + 12));
   }
-  alignas(16) float lane[4];
-  _mm_store_ps(lane, _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)));
-  const float s = add_in_order(lane[0], lane + 1, 3);
-  return add_in_order(s, data + 16 * blocks, count & 15);
+  const __m128 t = _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3));
+  return add_in_order(_mm_cvtss_f32(sum_lanes(t)), data + 16 * blocks,
+                      count & 15);
 }
 
 KORVANE_TARGET("avx")
@@ -49,10 +72,8 @@ float korvane_avx(const float *data, size_t count) {
   __m256 acc = _mm256_setzero_ps();
   for (size_t b = 0; b < blocks; ++b)
     acc = _mm256_add_ps(acc, _mm256_load_ps(data + 8 * b));
-  alignas(32) float lane[8];
-  _mm256_store_ps(lane, acc);
-  const float s = add_in_order(lane[0], lane + 1, 7);
-  return add_in_order(s, data + 8 * blocks, count & 7);
+  return add_in_order(_mm_cvtss_f32(sum_lanes(acc)), data + 8 * blocks,
+                      count & 7);
 }
 
 KORVANE_TARGET("avx")
@@ -66,9 +87,7 @@ float korvane_avx_4loop(const float *data, size_t count) {
     a2 = _mm256_add_ps(a2, _mm256_load_ps(p + 16));
     a3 = _mm256_add_ps(a3, _mm256_load_ps(p + 24));
   }
-  alignas(32) float lane[8];
-  _mm256_store_ps(lane,
-                  _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
-  const float s = add_in_order(lane[0], lane + 1, 7);
-  return add_in_order(s, data + 32 * blocks, count & 31);
+  const __m256 t = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+  return add_in_order(_mm_cvtss_f32(sum_lanes(t)), data + 32 * blocks,
+                      count & 31);
 }

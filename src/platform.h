@@ -45,10 +45,14 @@
 // may contain VEX-encoded instructions; KORVANE_TARGET("sse") marks the only
 // functions with packed SSE in 32-bit builds, whose ordinary code is x87.
 // Microsoft's compiler emits any intrinsic anywhere, so it needs no marker.
+// Helpers of the vector kernels are forced inline, so their instructions
+// end up inside the kernels whatever the optimisation level.
 #if defined(__GNUC__) || defined(__clang__)
 #define KORVANE_TARGET(isa) __attribute__((target(isa)))
+#define KORVANE_ALWAYS_INLINE static inline __attribute__((always_inline))
 #else
 #define KORVANE_TARGET(isa)
+#define KORVANE_ALWAYS_INLINE static __forceinline
 #endif
 
 // ---- Raw processor queries ------------------------------------------------
