@@ -43,8 +43,8 @@ int simd_cpu_brand(char *out, simd_cpuid_func cpuid) {
   cpuid(0x80000000u, 0, r);
   if (r[SIMD_EAX] < 0x80000004u)
     return 0;
-  for (uint32_t i = 0; i < 3; ++i) {
-    cpuid(0x80000002u + i, 0, r);
+  for (size_t i = 0; i < 3; ++i) {
+    cpuid(0x80000002u + (uint32_t)i, 0, r);
     memcpy(out + 16 * i, r, 16); // x86 is little-endian
   }
   out[48] = '\0';

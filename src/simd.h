@@ -10,6 +10,7 @@
 #include "platform.h"
 
 #include <cstdlib>
+#include <cstring>
 
 typedef void (*simd_cpuid_func)(uint32_t leaf, uint32_t subleaf, uint32_t *out);
 typedef uint64_t (*simd_xcr0_func)();
@@ -51,12 +52,14 @@ inline int simd_try_sigill(simd_probe_func probe, void *arg) {
 
 // Executes one SSE operation: zeroes an XMM register and stores it.
 KORVANE_TARGET("sse") inline int simd_try_sse_pfunc(void *) {
-  alignas(16) uint32_t words[4] = {1, 1, 1, 1};
+  alignas(16) float words[4] = {1, 1, 1, 1};
   __m128 zero = _mm_setzero_ps();
   SIMD_OPAQUE_XMM(zero);
-  _mm_store_ps(reinterpret_cast<float *>(words), zero);
+  _mm_store_ps(words, zero);
   SIMD_OPAQUE_MEMORY(words);
-  return words[0] == 0 ? 1 : 0;
+  uint32_t first;
+  memcpy(&first, words, sizeof first);
+  return first == 0 ? 1 : 0;
 }
 
 inline int simd_sse_runs() {

@@ -40,7 +40,7 @@ Started start(const std::string &args, const std::string &redirect, int n) {
   const std::string err_path =
       testing::TempDir() + "korvane_e2e_err_" + std::to_string(n);
   const std::string command =
-      "\"" + exe() + "\"" + args + " " + redirect + " 2>" + err_path;
+      "\"" + exe() + "\"" + args + " 2>" + err_path + " " + redirect;
   return {popen(command.c_str(), "r"), err_path};
 }
 
@@ -119,6 +119,7 @@ protected:
 #if !defined(_WIN32)
     runs.push_back(start("", ">/dev/full", 2));
     runs.push_back(start("", ">&-", 3));
+    runs.push_back(start("", "| head -n 1", 4));
 #endif
     for (const Started &s : runs)
       outcomes().push_back(finish(s));
@@ -146,6 +147,15 @@ TEST_F(Program, FailsWhenTheReportCannotBeWritten) {
     EXPECT_TRUE(std::regex_match(o.err, std::regex("korvane: [^\n]+\n")))
         << o.err;
   }
+}
+
+// A reader that leaves early ends the run instead of leaving it hanging
+// (the test's time limit would catch a hang).
+TEST_F(Program, EndsWhenItsReaderLeaves) {
+  const Outcome &o = outcomes().at(4);
+  EXPECT_EQ(o.status, 0);
+  ASSERT_EQ(o.lines.size(), 1u);
+  EXPECT_EQ(o.lines[0].rfind("korvane v1.00 (", 0), 0u) << o.lines[0];
 }
 #endif
 

@@ -10,6 +10,7 @@
 #        qemu.sh levels QEMU CPU LEVELS EXPECTED
 #          the levels program prints EXPECTED ("sse=N avx=M").
 set -uo pipefail
+. "$(dirname "$0")/report.sh"
 mode=$1 qemu=$2 cpu=$3 program=$4
 shift 4
 
@@ -32,24 +33,7 @@ status=$?
 echo "$out"
 [ $status -eq 0 ] || fail "exit status $status"
 
-mapfile -t lines <<<"$out"
-[[ ${lines[0]} =~ ^korvane\ v1\.00\ \((32|64)bit\)$ ]] || fail "program line: ${lines[0]}"
-[[ ${lines[1]} =~ ^Compiler:\ .+$ ]] || fail "compiler line: ${lines[1]}"
-[[ ${lines[2]} =~ ^CPU:$'\t' ]] || fail "processor line: ${lines[2]}"
-[ -z "${lines[3]}" ] || fail "no empty line after the header"
-
-results=("${lines[@]:4}")
-[ ${#results[@]} -eq $# ] || fail "${#results[@]} result lines, expected $#: $*"
-checksum=
-i=0
-for kernel in "$@"; do
-  line=${results[$i]}
-  [[ $line =~ ^$kernel:$'\t'[1-9][0-9]*\ M/s$'\t'//([0-9]+)\.000000$ ]] ||
-    fail "line $((i + 1)) is '$line', expected $kernel's"
-  checksum=${checksum:-${BASH_REMATCH[1]}}
-  [ "${BASH_REMATCH[1]}" = "$checksum" ] || fail "checksums differ"
-  i=$((i + 1))
-done
+check_report "$out" "$@"
 
 handlers=$(grep -c 'rt_sigaction(SIGILL' "$err")
 if [[ " $* " == *" korvane_sse "* ]]; then

@@ -233,13 +233,18 @@ bool sigill_blocked() {
 #endif
 }
 
+// Ten thousand probes in a row, alternating the trap path and the normal
+// path.
 void probe_many_times() {
   int value = 5;
-  for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0) << i;
-    ASSERT_EQ(simd_pjump_sigill, nullptr);
+  for (int i = 0; i < 10000; ++i) {
+    if (i % 2 == 0) {
+      ASSERT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0) << i;
+    } else {
+      ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
+    }
+    ASSERT_EQ(simd_pjump_sigill, nullptr) << i;
     ASSERT_FALSE(sigill_blocked()) << i;
-    ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
   }
 }
 
@@ -247,41 +252,77 @@ void probe_many_times() {
 void callers_handler(int) { ++g_caller_handler_calls; }
 
 // Signals come from the C runtime here, and it only has signal().
-TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
-  void (*const before)(int) = signal(SIGILL, SIG_DFL);
+void (*current_sigill_handler())(int) {
+  void (*const handler)(int) = signal(SIGILL, SIG_DFL);
+  signal(SIGILL, handler);
+  return handler;
+}
+
+TEST(Probe, TrapLeavesTheDispositionAsFound) {
+  void (*const before)(int) = current_sigill_handler();
   probe_many_times();
-  EXPECT_EQ(signal(SIGILL, callers_handler), SIG_DFL);
+  EXPECT_EQ(current_sigill_handler(), before);
+
+  signal(SIGILL, callers_handler);
   probe_many_times();
-  EXPECT_EQ(signal(SIGILL, before), callers_handler);
+  EXPECT_EQ(current_sigill_handler(), callers_handler);
   EXPECT_EQ(g_caller_handler_calls, 0);
+  signal(SIGILL, before);
 }
 #else
 void callers_handler(int, siginfo_t *, void *) { ++g_caller_handler_calls; }
 
-// The default disposition, and a handler of the caller's installed with
-// flags and a mask that signal() cannot express, both survive any number of
-// trapped and untrapped probes.
-TEST(Probe, TrapReturnsZeroAndPutsEverythingBack) {
-  struct sigaction dfl = {}, mine = {}, before, after;
-  dfl.sa_handler = SIG_DFL;
-  ASSERT_EQ(sigaction(SIGILL, &dfl, &before), 0);
-  probe_many_times();
-  sigaction(SIGILL, nullptr, &after);
-  EXPECT_EQ(after.sa_handler, SIG_DFL);
+bool same_signals(const sigset_t &a, const sigset_t &b) {
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&a, sig) != sigismember(&b, sig))
+      return false;
+  return true;
+}
 
+// The SIGILL disposition and the signal mask, as probes must leave them.
+struct SignalState {
+  struct sigaction action;
+  sigset_t mask;
+  SignalState() {
+    sigaction(SIGILL, nullptr, &action);
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+  }
+  bool operator==(const SignalState &o) const {
+    const bool info = action.sa_flags & SA_SIGINFO;
+    return action.sa_flags == o.action.sa_flags &&
+           (info ? action.sa_sigaction == o.action.sa_sigaction
+                 : action.sa_handler == o.action.sa_handler) &&
+           same_signals(action.sa_mask, o.action.sa_mask) &&
+           same_signals(mask, o.mask);
+  }
+};
+
+// Whatever was in place (the default, or a sanitizer's own handler), and
+// then a caller's handler with flags and a mask that signal() cannot
+// express, with another signal blocked: all exactly as found afterwards.
+TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
+  const SignalState found;
+  probe_many_times();
+  EXPECT_TRUE(SignalState() == found);
+
+  struct sigaction mine = {};
   mine.sa_sigaction = callers_handler;
   mine.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&mine.sa_mask);
   sigaddset(&mine.sa_mask, SIGUSR1);
   ASSERT_EQ(sigaction(SIGILL, &mine, nullptr), 0);
+  sigset_t usr2;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &usr2, nullptr);
+  const SignalState callers;
+  ASSERT_EQ(callers.action.sa_sigaction, callers_handler);
   probe_many_times();
-  sigaction(SIGILL, nullptr, &after);
-  EXPECT_EQ(after.sa_sigaction, callers_handler);
-  EXPECT_TRUE(after.sa_flags & SA_SIGINFO);
-  EXPECT_TRUE(after.sa_flags & SA_NODEFER);
-  EXPECT_EQ(sigismember(&after.sa_mask, SIGUSR1), 1);
+  EXPECT_TRUE(SignalState() == callers);
   EXPECT_EQ(g_caller_handler_calls, 0);
-  sigaction(SIGILL, &before, nullptr);
+
+  sigprocmask(SIG_UNBLOCK, &usr2, nullptr);
+  sigaction(SIGILL, &found.action, nullptr);
 }
 #endif
 

@@ -1,0 +1,37 @@
+# Sourced by the scripts that run korvane under another program (an
+# emulator, valgrind). check_report REPORT KERNEL... checks that REPORT is a
+# complete korvane report with exactly these kernels' lines, in order, and
+# one checksum; on a mismatch it calls fail, which the caller defines.
+check_report() {
+  local out=$1
+  shift
+  local lines
+  mapfile -t lines <<<"$out"
+  [[ ${lines[0]} =~ ^korvane\ v1\.00\ \((32|64)bit\)$ ]] || fail "program line: ${lines[0]}"
+  [[ ${lines[1]} =~ ^Compiler:\ .+$ ]] || fail "compiler line: ${lines[1]}"
+  [[ ${lines[2]} =~ ^CPU:$'\t' ]] || fail "processor line: ${lines[2]}"
+  [ -z "${lines[3]}" ] || fail "no empty line after the header"
+
+  local results=("${lines[@]:4}")
+  [ ${#results[@]} -eq $# ] || fail "${#results[@]} result lines, expected $#: $*"
+  local checksum= i=0 kernel line
+  for kernel in "$@"; do
+    line=${results[$i]}
+    [[ $line =~ ^$kernel:$'\t'[1-9][0-9]*\ M/s$'\t'//([0-9]+)\.000000$ ]] ||
+      fail "line $((i + 1)) is '$line', expected $kernel's"
+    checksum=${checksum:-${BASH_REMATCH[1]}}
+    [ "${BASH_REMATCH[1]}" = "$checksum" ] || fail "checksums differ"
+    [ "$checksum" -le $((63 * 4096)) ] || fail "checksum $checksum above 63 x 4096"
+    i=$((i + 1))
+  done
+}
+
+# The kernels korvane runs where LEVELS prints "sse=N avx=M".
+kernels_for_levels() {
+  local sse avx
+  read -r sse avx <<<"$(sed 's/sse=\([0-9]*\) avx=\([0-9]*\)/\1 \2/' <<<"$1")"
+  echo korvane_base
+  [ "$sse" -gt 0 ] && echo korvane_sse korvane_sse_4loop
+  [ "$avx" -gt 0 ] && echo korvane_avx korvane_avx_4loop
+  return 0
+}

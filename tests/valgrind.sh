@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# One whole run of korvane under valgrind's memcheck: no error, and a
+# complete report with every kernel this processor runs natively (valgrind
+# runs the AVX kernels too).
+# usage: valgrind.sh VALGRIND KORVANE LEVELS
+set -uo pipefail
+. "$(dirname "$0")/report.sh"
+valgrind=$1 korvane=$2 levels=$3
+fail() {
+  echo "FAIL under valgrind: $*"
+  exit 1
+}
+
+native=$("$levels") || fail "the levels program failed"
+expected=$(kernels_for_levels "$native")
+out=$("$valgrind" --error-exitcode=1 --quiet "$korvane")
+status=$?
+echo "$out"
+[ $status -eq 0 ] || fail "exit status $status"
+# shellcheck disable=SC2086
+check_report "$out" $expected
+echo "valgrind: clean, all of: $(echo $expected)"
