@@ -195,24 +195,22 @@ TEST(KernelOrderFixture, TellsTheCommonMistakesApart) {
   }
 }
 
-TEST(Kernels, ZeroCountReadsNothing) {
+// Nothing to add, or a lone -0.0 added to the accumulator's +0.0: the sum is
+// +0.0. A count of 0 must not read its (null) data.
+TEST(Kernels, GivePositiveZeroForNothingAndForMinusZero) {
+  alignas(32) static const float minus_zero[1] = {-0.0f};
+  const struct {
+    const float *data;
+    size_t count;
+  } cases[] = {{nullptr, 0}, {minus_zero, 1}};
   for (const Kernel &k : kKernels) {
     if (!runnable(k))
       continue;
-    const float sum = k.fn(nullptr, 0);
-    EXPECT_EQ(sum, 0.0f) << k.name;
-    EXPECT_FALSE(std::signbit(sum)) << k.name;
-  }
-}
-
-TEST(Kernels, NegativeZeroAloneGivesPositiveZero) {
-  alignas(32) const float minus_zero[1] = {-0.0f};
-  for (const Kernel &k : kKernels) {
-    if (!runnable(k))
-      continue;
-    const float sum = k.fn(minus_zero, 1);
-    EXPECT_EQ(sum, 0.0f) << k.name;
-    EXPECT_FALSE(std::signbit(sum)) << k.name;
+    for (const auto &c : cases) {
+      const float sum = k.fn(c.data, c.count);
+      EXPECT_EQ(sum, 0.0f) << k.name << " count " << c.count;
+      EXPECT_FALSE(std::signbit(sum)) << k.name << " count " << c.count;
+    }
   }
 }
 
