@@ -260,11 +260,11 @@ void (*current_sigill_handler())(int) {
 
 TEST(Probe, TrapLeavesTheDispositionAsFound) {
   void (*const before)(int) = current_sigill_handler();
-  probe_many_times();
+  ASSERT_NO_FATAL_FAILURE(probe_many_times());
   EXPECT_EQ(current_sigill_handler(), before);
 
   signal(SIGILL, callers_handler);
-  probe_many_times();
+  ASSERT_NO_FATAL_FAILURE(probe_many_times());
   EXPECT_EQ(current_sigill_handler(), callers_handler);
   EXPECT_EQ(g_caller_handler_calls, 0);
   signal(SIGILL, before);
@@ -302,7 +302,7 @@ struct SignalState {
 // express, with another signal blocked: all exactly as found afterwards.
 TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
   const SignalState found;
-  probe_many_times();
+  ASSERT_NO_FATAL_FAILURE(probe_many_times());
   EXPECT_TRUE(SignalState() == found);
 
   struct sigaction mine = {};
@@ -317,7 +317,7 @@ TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
   sigprocmask(SIG_BLOCK, &usr2, nullptr);
   const SignalState callers;
   ASSERT_EQ(callers.action.sa_sigaction, callers_handler);
-  probe_many_times();
+  ASSERT_NO_FATAL_FAILURE(probe_many_times());
   EXPECT_TRUE(SignalState() == callers);
   EXPECT_EQ(g_caller_handler_calls, 0);
 
