@@ -37,8 +37,9 @@ std::string exe() {
 }
 
 Started start(const std::string &args, const std::string &redirect, int n) {
-  const std::string err_path =
-      testing::TempDir() + "korvane_e2e_err_" + std::to_string(n);
+  // In the working directory, which is the build tree's own: several build
+  // trees may run their tests at once.
+  const std::string err_path = "korvane_e2e_err_" + std::to_string(n);
   const std::string command =
       "\"" + exe() + "\"" + args + " 2>" + err_path + " " + redirect;
   return {popen(command.c_str(), "r"), err_path};
