@@ -1,6 +1,5 @@
 #include "korvane.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -63,7 +62,7 @@ static void run_vector_tests() {
 }
 
 int korvane_main() {
-  printf("korvane v1.00 (%dbit)\n", (int)(sizeof(void *) * CHAR_BIT));
+  printf("korvane v" KORVANE_VERSION " (%dbit)\n", korvane_bits);
   printf("Compiler: %s\n", KORVANE_COMPILER);
   char brand[49] = {};
   simd_cpu_brand(brand);
@@ -78,9 +77,14 @@ int korvane_main() {
   runTest("korvane_base", korvane_base);
   run_vector_tests();
 
-  // A report that did not reach its reader is not a successful run.
+  return korvane_report_status("korvane");
+}
+
+// A report that did not reach its reader is not a successful run.
+int korvane_report_status(const char *program) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    fputs("korvane: could not write the report to standard output\n", stderr);
+    fprintf(stderr, "%s: could not write the report to standard output\n",
+            program);
     return 1;
   }
   return 0;

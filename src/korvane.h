@@ -6,6 +6,13 @@
 #include "kernels.h"
 #include "simd.h"
 
+#include <climits>
+
+#define KORVANE_VERSION "1.00"
+
+// The pointer width of this build, in bits.
+const int korvane_bits = int(sizeof(void *) * CHAR_BIT);
+
 const size_t korvane_buf_len = 4096;
 
 // Filled once by korvane_main before the first test, read-only afterwards.
@@ -21,5 +28,16 @@ int simd_cpu_brand(char *out, simd_cpuid_func cpuid = simd_cpuid);
 
 // The whole run; returns the exit status.
 int korvane_main();
+
+// korvane_detect: each step of the detection on this machine, where it
+// stopped and why, and which kernels korvane runs here, all from the very
+// decisions korvane makes. Returns the exit status.
+int korvane_detect_main(simd_cpuid_func cpuid = simd_cpuid,
+                        simd_xcr0_func xcr0 = simd_xcr0,
+                        int (*sse_runs)() = simd_sse_runs);
+
+// Ends a program's report: 0 when all of it reached standard output,
+// otherwise 1, after one line naming program on standard error.
+int korvane_report_status(const char *program);
 
 #endif

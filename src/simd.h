@@ -67,50 +67,126 @@ inline int simd_sse_runs() {
 }
 
 // ---- Support levels -------------------------------------------------------
+//
+// Each decision can also hand back what it saw and where it stopped, for
+// korvane_detect, whose explanation must never disagree with korvane: the
+// registers are the ones the decision itself read, and filling them in
+// changes neither the result nor the queries.
+
+// The SSE ladder, in the order it is climbed: each rung needs all those
+// below it. Every flag is in CPUID leaf 1.
+struct simd_rung {
+  const char *name;
+  int reg; // SIMD_ECX or SIMD_EDX
+  int bit;
+};
+inline constexpr simd_rung simd_sse_rungs[] = {
+    {"SSE", SIMD_EDX, 25},  {"SSE2", SIMD_EDX, 26},   {"SSE3", SIMD_ECX, 0},
+    {"SSSE3", SIMD_ECX, 9}, {"SSE4.1", SIMD_ECX, 19}, {"SSE4.2", SIMD_ECX, 20},
+};
+inline constexpr int simd_sse_top =
+    int(sizeof simd_sse_rungs / sizeof simd_sse_rungs[0]);
+
+inline bool simd_announces(const uint32_t *leaf1, const simd_rung &rung) {
+  return simd_bit(leaf1[rung.reg], rung.bit);
+}
+
+// Where simd_sse_level stopped.
+enum simd_sse_stop {
+  SIMD_SSE_NO_FLAG, // CPUID does not announce SSE; nothing was tried
+  SIMD_SSE_TRAPPED, // the SSE instruction raised SIGILL
+  SIMD_SSE_USABLE,  // nothing failed
+};
+
+struct simd_sse_detail {
+  uint32_t leaf1[4]; // CPUID leaf 1, EAX to EDX
+  int ladder;        // the rung the climb reached, before the probe
+  simd_sse_stop stop;
+};
 
 // 0: SSE must not be used; 1 to 6: SSE, SSE2, SSE3, SSSE3, SSE4.1, SSE4.2.
-// Each rung needs all the rungs below it.
 inline int simd_sse_level(simd_cpuid_func cpuid = simd_cpuid,
-                          int (*sse_runs)() = simd_sse_runs) {
-  uint32_t r[4];
-  cpuid(1, 0, r);
-  if (!simd_bit(r[SIMD_EDX], 25))
+                          int (*sse_runs)() = simd_sse_runs,
+                          simd_sse_detail *detail = nullptr) {
+  simd_sse_detail unused = {};
+  simd_sse_detail &d = detail ? *detail : unused;
+  d = {};
+  cpuid(1, 0, d.leaf1);
+  if (!simd_announces(d.leaf1, simd_sse_rungs[0])) {
+    d.stop = SIMD_SSE_NO_FLAG;
     return 0;
-  const bool rungs[] = {simd_bit(r[SIMD_EDX], 26), simd_bit(r[SIMD_ECX], 0),
-                        simd_bit(r[SIMD_ECX], 9), simd_bit(r[SIMD_ECX], 19),
-                        simd_bit(r[SIMD_ECX], 20)};
-  int level = 1;
-  for (bool rung : rungs) {
-    if (!rung)
-      break;
-    ++level;
   }
-  return sse_runs() ? level : 0;
+  d.ladder = 1;
+  while (d.ladder < simd_sse_top &&
+         simd_announces(d.leaf1, simd_sse_rungs[d.ladder]))
+    ++d.ladder;
+  d.stop = sse_runs() ? SIMD_SSE_USABLE : SIMD_SSE_TRAPPED;
+  return d.stop == SIMD_SSE_USABLE ? d.ladder : 0;
 }
+
+// The extended states AVX code needs saved: SSE (bit 1) and AVX (bit 2).
+inline constexpr uint64_t simd_sse_state = 2, simd_avx_state = 4;
+inline constexpr uint64_t simd_avx_states = simd_sse_state | simd_avx_state;
+
+// Where simd_avx_level stopped, in the order of its tests.
+enum simd_avx_stop {
+  SIMD_AVX_NO_FLAG,    // CPUID does not announce AVX
+  SIMD_AVX_NO_OSXSAVE, // the system has not enabled XSAVE and XGETBV
+  SIMD_AVX_LEAF13,     // leaf 13 does not list the SSE and AVX states
+  SIMD_AVX_XCR0,       // XCR0 does not enable the SSE and AVX states
+  SIMD_AVX_USABLE,     // nothing failed
+};
+
+// Only what was read before the stop is filled in; the rest stays 0.
+struct simd_avx_detail {
+  uint32_t leaf1_ecx;       // first leaf-1 query: AVX
+  uint32_t leaf7_ebx;       // AVX2
+  uint32_t leaf1_ecx_again; // second leaf-1 query: OSXSAVE
+  uint32_t leaf13_eax;      // the states the processor can save
+  uint64_t xcr0;            // the states the system has enabled
+  int hardware;             // 1: AVX, 2: AVX and AVX2 (0 without AVX)
+  simd_avx_stop stop;
+};
 
 // 0: AVX must not be used; 1: AVX; 2: AVX and AVX2.
 inline int simd_avx_level(simd_cpuid_func cpuid = simd_cpuid,
-                          simd_xcr0_func xcr0 = simd_xcr0) {
+                          simd_xcr0_func xcr0 = simd_xcr0,
+                          simd_avx_detail *detail = nullptr) {
+  simd_avx_detail unused = {};
+  simd_avx_detail &d = detail ? *detail : unused;
+  d = {};
   uint32_t r[4];
   cpuid(1, 0, r);
-  if (!simd_bit(r[SIMD_ECX], 28))
+  d.leaf1_ecx = r[SIMD_ECX];
+  if (!simd_bit(r[SIMD_ECX], 28)) {
+    d.stop = SIMD_AVX_NO_FLAG;
     return 0;
-  int level = 1;
+  }
   cpuid(7, 0, r);
-  if (simd_bit(r[SIMD_EBX], 5))
-    level = 2;
+  d.leaf7_ebx = r[SIMD_EBX];
+  d.hardware = simd_bit(r[SIMD_EBX], 5) ? 2 : 1;
   cpuid(1, 0, r);
-  if (!simd_bit(r[SIMD_ECX], 27)) // OSXSAVE
+  d.leaf1_ecx_again = r[SIMD_ECX];
+  if (!simd_bit(r[SIMD_ECX], 27)) {
+    d.stop = SIMD_AVX_NO_OSXSAVE;
     return 0;
+  }
   cpuid(13, 0, r);
-  if ((r[SIMD_EAX] & 6) != 6)
+  d.leaf13_eax = r[SIMD_EAX];
+  if ((r[SIMD_EAX] & simd_avx_states) != simd_avx_states) {
+    d.stop = SIMD_AVX_LEAF13;
     return 0;
+  }
   // Leaf 13 lists the states the processor supports; XCR0 lists the ones the
   // operating system saves. Without the SSE and AVX states in XCR0 the first
   // AVX instruction traps.
-  if ((xcr0() & 6) != 6)
+  d.xcr0 = xcr0();
+  if ((d.xcr0 & simd_avx_states) != simd_avx_states) {
+    d.stop = SIMD_AVX_XCR0;
     return 0;
-  return level;
+  }
+  d.stop = SIMD_AVX_USABLE;
+  return d.hardware;
 }
 
 #endif

@@ -6,12 +6,14 @@
 #    appear only in the AVX kernels, the SSE kernels and the SSE probe.
 # Prints every offending function and instruction, and fails on any.
 #
-# usage: confinement.sh OBJDUMP NM PROGRAM WIDTH OBJECT...
+# usage: confinement.sh OBJDUMP NM PROGRAM WIDTH NEED OBJECT...
+#   NEED: the functions the program must hold, so that the check cannot
+#   pass by looking at the wrong ones (blank-separated).
 #   OBJECT: the program's own objects or static libraries, whose text
 #   symbols tell its functions from the C runtime's.
 set -euo pipefail
-objdump=$1 nm=$2 program=$3 width=$4
-shift 4
+objdump=$1 nm=$2 program=$3 width=$4 need=$5
+shift 5
 
 ours=$(mktemp)
 trap 'rm -f "$ours"' EXIT
@@ -19,7 +21,7 @@ trap 'rm -f "$ours"' EXIT
   awk '$2 ~ /^[TtWw]$/ { sub(/^[0-9a-fA-F]+ [TtWw] /, ""); print }' |
   grep -v '^\.' | sort -u >"$ours"
 
-"$objdump" -d -C --no-show-raw-insn "$program" | awk -v width="$width" '
+"$objdump" -d -C --no-show-raw-insn "$program" | awk -v width="$width" -v need="$need" '
   FNR == NR { ours[$0] = 1; next }
   function allowed(list, f,    n, i, names) {
     n = split(list, names, " ")
@@ -61,17 +63,19 @@ trap 'rm -f "$ours"' EXIT
     return n
   }
   END {
-    # The check itself must have looked at the right functions.
-    split("korvane_base korvane_sse korvane_sse_4loop korvane_avx " \
-          "korvane_avx_4loop runTest korvane_main simd_try_sse_pfunc", need, " ")
-    for (i in need)
-      if (!count(need[i], seen)) {
-        print "not found in the disassembly: " need[i]
+    # The check itself must have looked at the right functions, and must
+    # see the instructions where they are meant to be.
+    n = split(need, needed, " ")
+    for (i = 1; i <= n; i++) {
+      if (!count(needed[i], seen)) {
+        print "not found in the disassembly: " needed[i]
         bad++
       }
-    if (!count("korvane_avx", vex_in) || !count("simd_try_sse_pfunc", vector_in)) {
-      print "the AVX kernel shows no VEX, or the probe no XMM: the check is blind"
-      bad++
+      if (needed[i] == "korvane_avx" && !count("korvane_avx", vex_in) ||
+          needed[i] == "simd_try_sse_pfunc" && !count("simd_try_sse_pfunc", vector_in)) {
+        print needed[i] " shows no VEX or XMM instruction: the check is blind"
+        bad++
+      }
     }
     n = 0
     for (f in seen) n++

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -31,17 +32,21 @@ struct Started {
   std::string err_path;
 };
 
-std::string exe() {
-  const char *path = getenv("KORVANE_EXE");
+// The programs under test, named by the environment.
+std::string program(const char *variable) {
+  const char *path = getenv(variable);
   return path ? path : "";
 }
+std::string exe() { return program("KORVANE_EXE"); }
+std::string detect_exe() { return program("KORVANE_DETECT_EXE"); }
 
-Started start(const std::string &args, const std::string &redirect, int n) {
+Started start(const std::string &exe, const std::string &args,
+              const std::string &redirect, int n) {
   // In the working directory, which is the build tree's own: several build
   // trees may run their tests at once.
   const std::string err_path = "korvane_e2e_err_" + std::to_string(n);
   const std::string command =
-      "\"" + exe() + "\"" + args + " 2>" + err_path + " " + redirect;
+      "\"" + exe + "\"" + args + " 2>" + err_path + " " + redirect;
   return {popen(command.c_str(), "r"), err_path};
 }
 
@@ -111,52 +116,112 @@ void expect_report(const Outcome &o) {
   EXPECT_LE(std::stol(checksum), 63L * 4096);
 }
 
+// The runs, started all at once in the suite's set-up.
+enum Launch {
+  kPlain,
+  kArguments,
+  kToFull,
+  kClosed,
+  kHead,
+  kDetect,
+  kDetectToFull,
+  kDetectClosed
+};
+
 class Program : public testing::Test {
 protected:
   static void SetUpTestSuite() {
     ASSERT_FALSE(exe().empty()) << "KORVANE_EXE names the program to run";
-    std::vector<Started> runs = {start("", "", 0),
-                                 start(" --help -x 7 extra", "", 1)};
+    ASSERT_FALSE(detect_exe().empty())
+        << "KORVANE_DETECT_EXE names the program to run";
+    std::map<Launch, Started> runs = {
+        {kPlain, start(exe(), "", "", kPlain)},
+        {kArguments, start(exe(), " --help -x 7 extra", "", kArguments)},
+        {kDetect, start(detect_exe(), "", "", kDetect)}};
 #if !defined(_WIN32)
-    runs.push_back(start("", ">/dev/full", 2));
-    runs.push_back(start("", ">&-", 3));
-    runs.push_back(start("", "| head -n 1", 4));
+    runs[kToFull] = start(exe(), "", ">/dev/full", kToFull);
+    runs[kClosed] = start(exe(), "", ">&-", kClosed);
+    runs[kHead] = start(exe(), "", "| head -n 1", kHead);
+    runs[kDetectToFull] = start(detect_exe(), "", ">/dev/full", kDetectToFull);
+    runs[kDetectClosed] = start(detect_exe(), "", ">&-", kDetectClosed);
 #endif
-    for (const Started &s : runs)
-      outcomes().push_back(finish(s));
+    for (const auto &run : runs)
+      outcomes()[run.first] = finish(run.second);
   }
-  static std::vector<Outcome> &outcomes() {
-    static std::vector<Outcome> all;
+  static std::map<Launch, Outcome> &outcomes() {
+    static std::map<Launch, Outcome> all;
     return all;
   }
 };
 
 TEST_F(Program, PrintsTheHeaderAndOneLinePerRunnableKernel) {
-  expect_report(outcomes().at(0));
+  expect_report(outcomes().at(kPlain));
 }
 
-TEST_F(Program, IgnoresItsArguments) { expect_report(outcomes().at(1)); }
+TEST_F(Program, IgnoresItsArguments) {
+  expect_report(outcomes().at(kArguments));
+}
 
 #if !defined(_WIN32)
 // A report nobody could read is a failed run, said once on standard error.
-TEST_F(Program, FailsWhenTheReportCannotBeWritten) {
-  for (size_t i : {2, 3}) {
-    const Outcome &o = outcomes().at(i);
-    SCOPED_TRACE(i == 2 ? "to /dev/full" : "standard output closed");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(o.lines.empty());
-    EXPECT_TRUE(std::regex_match(o.err, std::regex("korvane: [^\n]+\n")))
-        << o.err;
+void expect_failed_report(const Outcome &to_full, const Outcome &closed,
+                          const std::string &name) {
+  for (const Outcome *o : {&to_full, &closed}) {
+    SCOPED_TRACE(o == &to_full ? "to /dev/full" : "standard output closed");
+    EXPECT_EQ(o->status, 1);
+    EXPECT_TRUE(o->lines.empty());
+    EXPECT_TRUE(std::regex_match(o->err, std::regex(name + ": [^\n]+\n")))
+        << o->err;
   }
+}
+
+TEST_F(Program, FailsWhenTheReportCannotBeWritten) {
+  expect_failed_report(outcomes().at(kToFull), outcomes().at(kClosed),
+                       "korvane");
 }
 
 // A reader that leaves early ends the run instead of leaving it hanging
 // (the test's time limit would catch a hang).
 TEST_F(Program, EndsWhenItsReaderLeaves) {
-  const Outcome &o = outcomes().at(4);
+  const Outcome &o = outcomes().at(kHead);
   EXPECT_EQ(o.status, 0);
   ASSERT_EQ(o.lines.size(), 1u);
   EXPECT_EQ(o.lines[0].rfind("korvane v1.00 (", 0), 0u) << o.lines[0];
+}
+#endif
+
+// ---- korvane_detect -------------------------------------------------------
+
+// What it explains is what this process's own detection decides.
+TEST_F(Program, DetectExplainsWhatKorvaneDecidesHere) {
+  const Outcome &o = outcomes().at(kDetect);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  ASSERT_EQ(o.lines.size(), 17u) << testing::PrintToString(o.lines);
+  EXPECT_EQ(o.lines[0], "korvane_detect v1.00 (" +
+                            std::to_string(korvane_bits) + "bit, " +
+                            KORVANE_COMPILER + ")");
+  char brand[49] = {};
+  simd_cpu_brand(brand);
+  EXPECT_EQ(o.lines[1], std::string("cpu: ") + brand);
+  EXPECT_EQ(o.lines[5].rfind(
+                "sse level: " + std::to_string(simd_sse_level()) + " (", 0),
+            0u)
+      << o.lines[5];
+  EXPECT_EQ(o.lines[12].rfind(
+                "avx level: " + std::to_string(simd_avx_level()) + " (", 0),
+            0u)
+      << o.lines[12];
+  std::string runs = "korvane runs:";
+  for (const std::string &name : expected_tests())
+    runs += " " + name;
+  EXPECT_EQ(o.lines[15], runs);
+}
+
+#if !defined(_WIN32)
+TEST_F(Program, DetectFailsWhenTheReportCannotBeWritten) {
+  expect_failed_report(outcomes().at(kDetectToFull),
+                       outcomes().at(kDetectClosed), "korvane_detect");
 }
 #endif
 

@@ -9,6 +9,10 @@
 #          only if the model announces SSE (the kernel list has the SSE pair).
 #        qemu.sh levels QEMU CPU LEVELS EXPECTED
 #          the levels program prints EXPECTED ("sse=N avx=M").
+#        qemu.sh detect QEMU CPU DETECT LEVELS SSE_FAILED AVX_FAILED KERNEL...
+#          korvane_detect prints a complete explanation with these levels
+#          ("sse=N avx=M"), names these first failed tests, exits 0, and
+#          says that korvane runs exactly these kernels.
 set -uo pipefail
 . "$(dirname "$0")/report.sh"
 mode=$1 qemu=$2 cpu=$3 program=$4
@@ -25,6 +29,20 @@ if [ "$mode" = levels ]; then
   got=$("$qemu" -cpu "$cpu" "$program" 2>"$err") || fail "exit status $?: $(cat "$err")"
   [ "$got" = "$1" ] || fail "printed '$got', expected '$1'"
   echo "$cpu: $got"
+  exit 0
+fi
+
+if [ "$mode" = detect ]; then
+  out=$("$qemu" -cpu "$cpu" "$program" 2>"$err") || fail "exit status $?: $(cat "$err")"
+  echo "$out"
+  levels=$1 sse_failed=$2 avx_failed=$3
+  shift 3
+  check_detect "$out" "$@"
+  got="sse=$(detect_fact "$out" "sse level" | cut -d' ' -f1) avx=$(detect_fact "$out" "avx level" | cut -d' ' -f1)"
+  [ "$got" = "$levels" ] || fail "levels $got, expected $levels"
+  [ "$(detect_fact "$out" "sse first failed test")" = "$sse_failed" ] || fail "SSE stopped elsewhere than at $sse_failed"
+  [ "$(detect_fact "$out" "avx first failed test")" = "$avx_failed" ] || fail "AVX stopped elsewhere than at $avx_failed"
+  echo "$cpu: as expected"
   exit 0
 fi
 

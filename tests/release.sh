@@ -8,12 +8,12 @@
 #          its original
 #        release.sh install BUILD DIR FILE=ORIGINAL...
 #          the same for `cmake --install BUILD --prefix DIR`
-#        release.sh alone READELF LEVELS KORVANE
-#          the statically linked KORVANE runs in a root that holds nothing
-#          but that one program, with a complete report for the kernels
-#          LEVELS predicts on this processor
-#        release.sh wine LEVELS KORVANE
-#          the same for a Windows program, run from where it lies under
+#        release.sh alone READELF LEVELS PROGRAM...
+#          each statically linked PROGRAM (korvane, korvane_detect) runs in
+#          a root that holds nothing but that one program, with a complete
+#          report for the kernels LEVELS predicts on this processor
+#        release.sh wine LEVELS PROGRAM...
+#          the same for Windows programs, run from where they lie under
 #          Wine (the WINE environment variable: the command that runs one)
 set -uo pipefail
 here=$(dirname "$0")
@@ -23,6 +23,20 @@ shift
 fail() {
   echo "FAIL: $*"
   exit 1
+}
+
+# check NAME OUTPUT: the report of korvane or of korvane_detect.
+check() {
+  case $1 in
+  korvane | korvane.exe)
+    # shellcheck disable=SC2086
+    check_report "$2" $expected
+    ;;
+  *)
+    # shellcheck disable=SC2086
+    check_detect "$2" $expected
+    ;;
+  esac
 }
 
 # same ROOT FILE=ORIGINAL...: ROOT holds exactly these files, as they are.
@@ -82,8 +96,7 @@ alone)
     status=$?
     echo "$out"
     [ $status -eq 0 ] || fail "$name alone: exit status $status"
-    # shellcheck disable=SC2086
-    check_report "$out" $expected
+    check "$name" "$out"
     echo "$name runs alone in an empty root"
   done
   ;;
@@ -98,8 +111,7 @@ wine)
     status=$?
     echo "$out"
     [ $status -eq 0 ] || fail "$(basename "$program"): exit status $status"
-    # shellcheck disable=SC2086
-    check_report "$out" $expected
+    check "$(basename "$program")" "$out"
     echo "$(basename "$program") runs from the unpacked archive"
   done
   ;;

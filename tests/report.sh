@@ -35,3 +35,33 @@ kernels_for_levels() {
   [ "$avx" -gt 0 ] && echo korvane_avx korvane_avx_4loop
   return 0
 }
+
+# check_detect OUTPUT KERNEL... checks that OUTPUT is a complete
+# korvane_detect report, every line in its place, whose "korvane runs" line
+# names exactly these kernels; on a mismatch it calls fail.
+check_detect() {
+  local out=$1
+  shift
+  local lines
+  mapfile -t lines <<<"$out"
+  [[ ${lines[0]} =~ ^korvane_detect\ v1\.00\ \((32|64)bit,\ .+\)$ ]] ||
+    fail "first line: ${lines[0]}"
+  local topics=(cpu "sse announced" "sse ladder" "sse instruction" "sse level"
+    "sse first failed test" "sse why" "avx announced" "avx osxsave"
+    "avx leaf 13 states" "avx xcr0" "avx level" "avx first failed test"
+    "avx why" "korvane runs" "korvane skips")
+  [ ${#lines[@]} -eq $((${#topics[@]} + 1)) ] ||
+    fail "${#lines[@]} lines, expected $((${#topics[@]} + 1))"
+  local i=1 topic
+  for topic in "${topics[@]}"; do
+    [[ ${lines[$i]} == "$topic: "* ]] || fail "line $((i + 1)) is '${lines[$i]}', expected $topic"
+    i=$((i + 1))
+  done
+  [ "$(detect_fact "$out" "korvane runs")" = "$*" ] ||
+    fail "korvane_detect says korvane runs '$(detect_fact "$out" "korvane runs")', expected '$*'"
+}
+
+# detect_fact OUTPUT TOPIC prints the fact of TOPIC's line.
+detect_fact() {
+  sed -n "s/^$2: //p" <<<"$1"
+}

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,34 +76,59 @@ struct SseCase {
   uint32_t edx, ecx;
   int probe;
   int level;
+  int ladder; // the rung the climb reaches, whatever the probe says
+  simd_sse_stop stop;
 };
 
 const SseCase kSseCases[] = {
-    {"no SSE", 0, 0, 1, 0},
-    {"SSE2 and up but no SSE", kSse2, kAllSseEcx, 1, 0},
-    {"SSE", kSse, 0, 1, 1},
-    {"SSE3 without SSE2", kSse, kSse3, 1, 1},
-    {"SSE2", kSse | kSse2, 0, 1, 2},
-    {"SSE3", kSse | kSse2, kSse3, 1, 3},
+    {"no SSE", 0, 0, 1, 0, 0, SIMD_SSE_NO_FLAG},
+    {"SSE2 and up but no SSE", kSse2, kAllSseEcx, 1, 0, 0, SIMD_SSE_NO_FLAG},
+    {"SSE", kSse, 0, 1, 1, 1, SIMD_SSE_USABLE},
+    {"SSE3 without SSE2", kSse, kSse3, 1, 1, 1, SIMD_SSE_USABLE},
+    {"SSE2", kSse | kSse2, 0, 1, 2, 2, SIMD_SSE_USABLE},
+    {"SSE3", kSse | kSse2, kSse3, 1, 3, 3, SIMD_SSE_USABLE},
     {"SSE4.1 and 4.2 without SSSE3", kSse | kSse2, kSse3 | kSse41 | kSse42, 1,
-     3},
-    {"SSSE3", kSse | kSse2, kSse3 | kSsse3, 1, 4},
-    {"SSE4.1", kSse | kSse2, kSse3 | kSsse3 | kSse41, 1, 5},
-    {"SSE4.2", kSse | kSse2, kAllSseEcx, 1, 6},
-    {"all flags but the probe traps", kSse | kSse2, kAllSseEcx, 0, 0},
+     3, 3, SIMD_SSE_USABLE},
+    {"SSSE3", kSse | kSse2, kSse3 | kSsse3, 1, 4, 4, SIMD_SSE_USABLE},
+    {"SSE4.1", kSse | kSse2, kSse3 | kSsse3 | kSse41, 1, 5, 5, SIMD_SSE_USABLE},
+    {"SSE4.2", kSse | kSse2, kAllSseEcx, 1, 6, 6, SIMD_SSE_USABLE},
+    {"all flags but the probe traps", kSse | kSse2, kAllSseEcx, 0, 0, 6,
+     SIMD_SSE_TRAPPED},
 };
+
+void set_sse(FakeCpu &cpu, const SseCase &c) {
+  cpu = FakeCpu();
+  cpu.leaf1_edx = c.edx;
+  cpu.leaf1_ecx = c.ecx;
+  cpu.probe = c.probe;
+}
 
 TEST_F(WithFakeCpu, SseLevelClimbsToTheFirstMissingFlag) {
   for (const SseCase &c : kSseCases) {
     SCOPED_TRACE(c.what);
-    cpu = FakeCpu();
-    cpu.leaf1_edx = c.edx;
-    cpu.leaf1_ecx = c.ecx;
-    cpu.probe = c.probe;
+    set_sse(cpu, c);
     EXPECT_EQ(simd_sse_level(fake_cpuid, fake_sse_runs), c.level);
     EXPECT_EQ(cpu.leaves, std::vector<uint32_t>{1});
     // The probe runs exactly when the processor announces SSE.
     EXPECT_EQ(cpu.probes, (c.edx & kSse) ? 1 : 0);
+  }
+}
+
+// Asked for its details, the decision still returns the same level after
+// the same queries, and says where it stopped.
+TEST_F(WithFakeCpu, SseLevelReportsWhereItStopped) {
+  for (const SseCase &c : kSseCases) {
+    SCOPED_TRACE(c.what);
+    set_sse(cpu, c);
+    simd_sse_detail d;
+    memset(&d, 0x5a, sizeof d); // nothing of a caller's value may survive
+    EXPECT_EQ(simd_sse_level(fake_cpuid, fake_sse_runs, &d), c.level);
+    EXPECT_EQ(cpu.leaves, std::vector<uint32_t>{1});
+    EXPECT_EQ(cpu.probes, (c.edx & kSse) ? 1 : 0);
+    EXPECT_EQ(d.stop, c.stop);
+    EXPECT_EQ(d.ladder, c.ladder);
+    EXPECT_EQ(d.leaf1[SIMD_EDX], c.edx);
+    EXPECT_EQ(d.leaf1[SIMD_ECX], c.ecx);
   }
 }
 
@@ -116,39 +144,210 @@ struct AvxCase {
   int level;
   std::vector<uint32_t> leaves;
   int xcr0_reads;
+  simd_avx_stop stop;
 };
 
 const std::vector<uint32_t> kAllLeaves = {1, 7, 1, 13};
 const uint64_t kX87 = 1;
 
 const AvxCase kAvxCases[] = {
-    {"no AVX", kOsxsave, kAvx2, 7, 7, 0, {1}, 0},
-    {"AVX", kAvx | kOsxsave, 0, 7, 7, 1, kAllLeaves, 1},
-    {"AVX and AVX2", kAvx | kOsxsave, kAvx2, 7, 7, 2, kAllLeaves, 1},
-    {"AVX2 without OSXSAVE", kAvx, kAvx2, 7, 7, 0, {1, 7, 1}, 0},
+    {"no AVX", kOsxsave, kAvx2, 7, 7, 0, {1}, 0, SIMD_AVX_NO_FLAG},
+    {"AVX", kAvx | kOsxsave, 0, 7, 7, 1, kAllLeaves, 1, SIMD_AVX_USABLE},
+    {"AVX and AVX2", kAvx | kOsxsave, kAvx2, 7, 7, 2, kAllLeaves, 1,
+     SIMD_AVX_USABLE},
+    {"AVX2 without OSXSAVE",
+     kAvx,
+     kAvx2,
+     7,
+     7,
+     0,
+     {1, 7, 1},
+     0,
+     SIMD_AVX_NO_OSXSAVE},
     {"leaf 13 without the AVX state", kAvx | kOsxsave, kAvx2, kX87 | bit(1), 7,
-     0, kAllLeaves, 0},
+     0, kAllLeaves, 0, SIMD_AVX_LEAF13},
     {"leaf 13 without the SSE state", kAvx | kOsxsave, kAvx2, kX87 | bit(2), 7,
-     0, kAllLeaves, 0},
+     0, kAllLeaves, 0, SIMD_AVX_LEAF13},
     {"XCR0 without the AVX state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(1), 0,
-     kAllLeaves, 1},
+     kAllLeaves, 1, SIMD_AVX_XCR0},
     {"XCR0 without the SSE state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(2), 0,
-     kAllLeaves, 1},
+     kAllLeaves, 1, SIMD_AVX_XCR0},
     {"more states than needed", kAvx | kOsxsave, 0, 0xe7, 0xe7, 1, kAllLeaves,
-     1},
+     1, SIMD_AVX_USABLE},
 };
+
+void set_avx(FakeCpu &cpu, const AvxCase &c) {
+  cpu = FakeCpu();
+  cpu.leaf1_ecx = c.ecx;
+  cpu.leaf7_ebx = c.leaf7_ebx;
+  cpu.leaf13_eax = c.leaf13_eax;
+  cpu.xcr0 = c.xcr0;
+}
 
 TEST_F(WithFakeCpu, AvxLevelNeedsTheProcessorAndTheSystem) {
   for (const AvxCase &c : kAvxCases) {
     SCOPED_TRACE(c.what);
-    cpu = FakeCpu();
-    cpu.leaf1_ecx = c.ecx;
-    cpu.leaf7_ebx = c.leaf7_ebx;
-    cpu.leaf13_eax = c.leaf13_eax;
-    cpu.xcr0 = c.xcr0;
+    set_avx(cpu, c);
     EXPECT_EQ(simd_avx_level(fake_cpuid, fake_xcr0), c.level);
     EXPECT_EQ(cpu.leaves, c.leaves);
     EXPECT_EQ(cpu.xcr0_reads, c.xcr0_reads);
+  }
+}
+
+TEST_F(WithFakeCpu, AvxLevelReportsWhereItStopped) {
+  for (const AvxCase &c : kAvxCases) {
+    SCOPED_TRACE(c.what);
+    set_avx(cpu, c);
+    simd_avx_detail d;
+    memset(&d, 0x5a, sizeof d);
+    EXPECT_EQ(simd_avx_level(fake_cpuid, fake_xcr0, &d), c.level);
+    EXPECT_EQ(cpu.leaves, c.leaves);
+    EXPECT_EQ(cpu.xcr0_reads, c.xcr0_reads);
+    EXPECT_EQ(d.stop, c.stop);
+    EXPECT_EQ(d.hardware, !(c.ecx & kAvx) ? 0 : (c.leaf7_ebx & kAvx2) ? 2 : 1);
+    // What was not read stays 0.
+    EXPECT_EQ(d.leaf13_eax, c.leaves.size() == 4 ? c.leaf13_eax : 0);
+    EXPECT_EQ(d.xcr0, c.xcr0_reads ? c.xcr0 : 0);
+  }
+}
+
+// ---- korvane_detect's explanation -----------------------------------------
+//
+// Over the same tables: the level it prints is the decision's, the test it
+// names as failed is the one the decision stopped at, and what it says was
+// read is what the decision read.
+
+// Its lines as "topic: fact" pairs, in order; the first line has no topic.
+std::vector<std::pair<std::string, std::string>> detect_report() {
+  testing::internal::CaptureStdout();
+  const int status = korvane_detect_main(fake_cpuid, fake_xcr0, fake_sse_runs);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos)
+      lines.emplace_back("", line);
+    else
+      lines.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+  }
+  EXPECT_EQ(start, out.size()) << "the report ends with a newline";
+  return lines;
+}
+
+// Every report has these lines, in this order, whatever the machine.
+const char *const kDetectTopics[] = {"",
+                                     "cpu",
+                                     "sse announced",
+                                     "sse ladder",
+                                     "sse instruction",
+                                     "sse level",
+                                     "sse first failed test",
+                                     "sse why",
+                                     "avx announced",
+                                     "avx osxsave",
+                                     "avx leaf 13 states",
+                                     "avx xcr0",
+                                     "avx level",
+                                     "avx first failed test",
+                                     "avx why",
+                                     "korvane runs",
+                                     "korvane skips"};
+
+std::map<std::string, std::string>
+detect_facts(const std::vector<std::pair<std::string, std::string>> &lines) {
+  std::vector<std::string> topics;
+  std::map<std::string, std::string> facts;
+  for (const auto &line : lines) {
+    topics.push_back(line.first);
+    facts[line.first] = line.second;
+  }
+  EXPECT_EQ(topics, std::vector<std::string>(std::begin(kDetectTopics),
+                                             std::end(kDetectTopics)));
+  return facts;
+}
+
+TEST_F(WithFakeCpu, DetectExplainsTheSseLevel) {
+  const std::map<simd_sse_stop, std::string> failed = {
+      {SIMD_SSE_NO_FLAG, "CPUID SSE flag"},
+      {SIMD_SSE_TRAPPED, "SSE instruction"},
+      {SIMD_SSE_USABLE, "none"}};
+  const std::map<simd_sse_stop, std::string> instruction = {
+      {SIMD_SSE_NO_FLAG, "not tried"},
+      {SIMD_SSE_TRAPPED, "trapped (SIGILL)"},
+      {SIMD_SSE_USABLE, "ran"}};
+  const char *const rungs[] = {"none",  "SSE",    "SSE2",  "SSE3",
+                               "SSSE3", "SSE4.1", "SSE4.2"};
+  for (const SseCase &c : kSseCases) {
+    SCOPED_TRACE(c.what);
+    set_sse(cpu, c);
+    const int level = simd_sse_level(fake_cpuid, fake_sse_runs);
+    set_sse(cpu, c);
+    auto facts = detect_facts(detect_report());
+    EXPECT_EQ(facts["sse level"],
+              std::to_string(level) + " (" + rungs[level] + ")");
+    EXPECT_EQ(facts["sse first failed test"], failed.at(c.stop));
+    EXPECT_EQ(facts["sse instruction"], instruction.at(c.stop));
+    // The ladder names the rung it reached and, below the top, the gap.
+    const std::string ladder =
+        c.ladder == 6 ? std::string("SSE4.2, the top rung")
+                      : std::string(rungs[c.ladder]) + ": " +
+                            rungs[c.ladder + 1] + " is not announced";
+    EXPECT_EQ(facts["sse ladder"].substr(0, ladder.size()), ladder);
+    EXPECT_EQ(facts["korvane runs"].find("korvane_sse korvane_sse_4loop") !=
+                  std::string::npos,
+              level > 0);
+  }
+}
+
+TEST_F(WithFakeCpu, DetectExplainsTheAvxLevel) {
+  const std::map<simd_avx_stop, std::string> failed = {
+      {SIMD_AVX_NO_FLAG, "CPUID AVX flag"},
+      {SIMD_AVX_NO_OSXSAVE, "OSXSAVE"},
+      {SIMD_AVX_LEAF13, "leaf 13 states"},
+      {SIMD_AVX_XCR0, "XCR0"},
+      {SIMD_AVX_USABLE, "none"}};
+  const char *const levels[] = {"0 (none)", "1 (AVX)", "2 (AVX2)"};
+  const char *const missing[] = {"",
+                                 "",
+                                 "the SSE state",
+                                 "",
+                                 "the AVX state",
+                                 "",
+                                 "the SSE and AVX states"};
+  for (const AvxCase &c : kAvxCases) {
+    SCOPED_TRACE(c.what);
+    set_avx(cpu, c);
+    const int level = simd_avx_level(fake_cpuid, fake_xcr0);
+    set_avx(cpu, c);
+    auto facts = detect_facts(detect_report());
+    EXPECT_EQ(facts["avx level"], levels[level]);
+    EXPECT_EQ(facts["avx first failed test"], failed.at(c.stop));
+    // It says it read leaf 13 and XCR0 exactly when the decision did.
+    const bool leaf13 = c.leaves.size() == 4;
+    EXPECT_EQ(facts["avx leaf 13 states"] == "not read", !leaf13);
+    EXPECT_EQ(facts["avx xcr0"] == "not read", c.xcr0_reads == 0);
+    const std::string &why = facts["avx why"];
+    if (c.stop == SIMD_AVX_LEAF13) {
+      EXPECT_NE(why.find("lacks " + std::string(missing[~c.leaf13_eax & 6])),
+                std::string::npos)
+          << why;
+    }
+    if (c.stop == SIMD_AVX_XCR0) {
+      char shown[32];
+      snprintf(shown, sizeof shown, "XCR0 is 0x%x,", unsigned(c.xcr0));
+      EXPECT_NE(why.find(shown), std::string::npos) << why;
+      EXPECT_NE(
+          why.find("has not enabled " + std::string(missing[~c.xcr0 & 6])),
+          std::string::npos)
+          << why;
+    }
+    EXPECT_EQ(facts["korvane runs"].find("korvane_avx korvane_avx_4loop") !=
+                  std::string::npos,
+              level > 0);
   }
 }
 

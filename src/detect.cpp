@@ -1,0 +1,203 @@
+// korvane_detect: why a line of korvane's report is there or missing.
+//
+// Every fact printed comes from the details the two decisions hand back, so
+// the explanation cannot disagree with what korvane decides. One fact per
+// line, "topic: fact", in a fixed order and wording, for people and for
+// grep.
+#include "korvane.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+const char *const kNoLevel = "none";
+
+// "the SSE state", "the AVX state" or "the SSE and AVX states".
+const char *states_named(uint64_t states) {
+  switch (states & simd_avx_states) {
+  case simd_sse_state:
+    return "the SSE state";
+  case simd_avx_state:
+    return "the AVX state";
+  default:
+    return "the SSE and AVX states";
+  }
+}
+
+void print_states(const char *topic, uint64_t states) {
+  printf("%s: 0x%" PRIx64 " (", topic, states);
+  const char *const names[] = {"x87", "SSE", "AVX"};
+  const char *gap = "";
+  for (int bit = 0; bit < 3; ++bit) {
+    if (simd_bit(uint32_t(states), bit)) {
+      printf("%s%s", gap, names[bit]);
+      gap = " ";
+    }
+  }
+  if (*gap == '\0')
+    printf("none");
+  if (states >> 3)
+    printf(" and more");
+  printf(")\n");
+}
+
+void explain_sse(const simd_sse_detail &d, int level) {
+  printf("sse announced:");
+  bool any = false;
+  for (const simd_rung &rung : simd_sse_rungs) {
+    if (simd_announces(d.leaf1, rung)) {
+      printf(" %s", rung.name);
+      any = true;
+    }
+  }
+  printf("%s\n", any ? "" : " none");
+
+  if (d.ladder == simd_sse_top) {
+    printf("sse ladder: %s, the top rung\n", simd_sse_rungs[d.ladder - 1].name);
+  } else {
+    const simd_rung &missing = simd_sse_rungs[d.ladder];
+    printf("sse ladder: %s: %s is not announced (leaf 1 %s bit %d)\n",
+           d.ladder ? simd_sse_rungs[d.ladder - 1].name : kNoLevel,
+           missing.name, missing.reg == SIMD_EDX ? "EDX" : "ECX", missing.bit);
+  }
+
+  switch (d.stop) {
+  case SIMD_SSE_NO_FLAG:
+    printf("sse instruction: not tried\n");
+    break;
+  case SIMD_SSE_TRAPPED:
+    printf("sse instruction: trapped (SIGILL)\n");
+    break;
+  case SIMD_SSE_USABLE:
+    printf("sse instruction: ran\n");
+    break;
+  }
+
+  printf("sse level: %d (%s)\n", level,
+         level ? simd_sse_rungs[level - 1].name : kNoLevel);
+
+  switch (d.stop) {
+  case SIMD_SSE_NO_FLAG:
+    printf("sse first failed test: CPUID SSE flag\n"
+           "sse why: CPUID leaf 1 does not announce SSE (EDX bit 25), so no "
+           "SSE instruction was tried\n");
+    break;
+  case SIMD_SSE_TRAPPED:
+    printf("sse first failed test: SSE instruction\n"
+           "sse why: CPUID announces SSE, but the SSE instruction trapped, so "
+           "the operating system has not enabled SSE\n");
+    break;
+  case SIMD_SSE_USABLE:
+    printf("sse first failed test: none\n"
+           "sse why: CPUID announces SSE up to %s and the SSE instruction "
+           "ran\n",
+           simd_sse_rungs[d.ladder - 1].name);
+    break;
+  }
+}
+
+void explain_avx(const simd_avx_detail &d, int level) {
+  const char *const announced = d.hardware == 2 ? "AVX and AVX2" : "AVX";
+  const bool read_osxsave = d.stop >= SIMD_AVX_NO_OSXSAVE;
+  const bool read_leaf13 = d.stop >= SIMD_AVX_LEAF13;
+  const bool read_xcr0 = d.stop >= SIMD_AVX_XCR0;
+
+  printf("avx announced: %s\n", d.hardware == 2   ? "AVX AVX2"
+                                : d.hardware == 1 ? "AVX"
+                                                  : "none");
+  printf("avx osxsave: %s\n", !read_osxsave                     ? "not read"
+                              : simd_bit(d.leaf1_ecx_again, 27) ? "set"
+                                                                : "clear");
+  if (read_leaf13)
+    print_states("avx leaf 13 states", d.leaf13_eax);
+  else
+    printf("avx leaf 13 states: not read\n");
+  if (read_xcr0)
+    print_states("avx xcr0", d.xcr0);
+  else
+    printf("avx xcr0: not read\n");
+
+  printf("avx level: %d (%s)\n", level,
+         level == 2   ? "AVX2"
+         : level == 1 ? "AVX"
+                      : kNoLevel);
+
+  switch (d.stop) {
+  case SIMD_AVX_NO_FLAG:
+    printf("avx first failed test: CPUID AVX flag\n"
+           "avx why: CPUID leaf 1 does not announce AVX (ECX bit 28)\n");
+    break;
+  case SIMD_AVX_NO_OSXSAVE:
+    // The same register says whether the processor has XSAVE at all.
+    printf("avx first failed test: OSXSAVE\n"
+           "avx why: CPUID announces %s, but OSXSAVE (leaf 1 ECX bit 27) is "
+           "clear, so %s\n",
+           announced,
+           simd_bit(d.leaf1_ecx_again, 26)
+               ? "the operating system has not enabled XSAVE"
+               : "the processor has no XSAVE (leaf 1 ECX bit 26) to save "
+                 "the AVX registers with");
+    break;
+  case SIMD_AVX_LEAF13:
+    printf("avx first failed test: leaf 13 states\n"
+           "avx why: CPUID announces %s and OSXSAVE, but leaf 13 is 0x%" PRIx32
+           " and lacks %s, so the processor cannot save the AVX registers\n",
+           announced, d.leaf13_eax, states_named(~uint64_t(d.leaf13_eax)));
+    break;
+  case SIMD_AVX_XCR0:
+    printf("avx first failed test: XCR0\n"
+           "avx why: CPUID announces %s and leaf 13 lists the SSE and AVX "
+           "states, but XCR0 is 0x%" PRIx64 ", so the operating system has not "
+           "enabled %s\n",
+           announced, d.xcr0, states_named(~d.xcr0));
+    break;
+  case SIMD_AVX_USABLE:
+    printf("avx first failed test: none\n"
+           "avx why: CPUID announces %s, leaf 13 lists the SSE and AVX states "
+           "and XCR0 enables both\n",
+           announced);
+    break;
+  }
+}
+
+// korvane runs the SSE pair when the SSE level is above 0, and the AVX pair
+// when the AVX level is.
+void list_kernels(int sse, int avx) {
+  const char *const pairs[2][2] = {{"korvane_sse", "korvane_sse_4loop"},
+                                   {"korvane_avx", "korvane_avx_4loop"}};
+  const bool runs[2] = {sse > 0, avx > 0};
+  printf("korvane runs: korvane_base");
+  for (int p = 0; p < 2; ++p)
+    if (runs[p])
+      printf(" %s %s", pairs[p][0], pairs[p][1]);
+  printf("\nkorvane skips:");
+  if (runs[0] && runs[1])
+    printf(" none");
+  for (int p = 0; p < 2; ++p)
+    if (!runs[p])
+      printf(" %s %s", pairs[p][0], pairs[p][1]);
+  printf("\n");
+}
+
+} // namespace
+
+int korvane_detect_main(simd_cpuid_func cpuid, simd_xcr0_func xcr0,
+                        int (*sse_runs)()) {
+  printf("korvane_detect v" KORVANE_VERSION " (%dbit, %s)\n", korvane_bits,
+         KORVANE_COMPILER);
+  char brand[49] = {};
+  simd_cpu_brand(brand, cpuid);
+  printf("cpu: %s\n", brand);
+
+  // The order korvane asks in: SSE first, then AVX.
+  simd_sse_detail sse;
+  const int sse_level = simd_sse_level(cpuid, sse_runs, &sse);
+  explain_sse(sse, sse_level);
+  simd_avx_detail avx;
+  const int avx_level = simd_avx_level(cpuid, xcr0, &avx);
+  explain_avx(avx, avx_level);
+
+  list_kernels(sse_level, avx_level);
+  return korvane_report_status("korvane_detect");
+}

@@ -1,0 +1,3 @@
+#include "korvane.h"
+
+int main(int, char **) { return korvane_detect_main(); }
