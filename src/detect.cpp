@@ -90,9 +90,9 @@ void explain_sse(const simd_sse_detail &d, int level) {
     break;
   case SIMD_SSE_USABLE:
     printf("sse first failed test: none\n"
-           "sse why: CPUID announces SSE up to %s and the SSE instruction "
-           "ran\n",
-           simd_sse_rungs[d.ladder - 1].name);
+           "sse why: CPUID announces SSE%s%s and the SSE instruction ran\n",
+           d.ladder > 1 ? " up to " : "",
+           d.ladder > 1 ? simd_sse_rungs[d.ladder - 1].name : "");
     break;
   }
 }
