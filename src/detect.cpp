@@ -106,9 +106,9 @@ void explain_avx(const simd_avx_detail &d, int level) {
   printf("avx announced: %s\n", d.hardware == 2   ? "AVX AVX2"
                                 : d.hardware == 1 ? "AVX"
                                                   : "none");
-  printf("avx osxsave: %s\n", !read_osxsave                     ? "not read"
-                              : simd_bit(d.leaf1_ecx_again, 27) ? "set"
-                                                                : "clear");
+  printf("avx osxsave: %s\n", !read_osxsave               ? "not read"
+                              : simd_bit(d.leaf1_ecx, 27) ? "set"
+                                                          : "clear");
   if (read_leaf13)
     print_states("avx leaf 13 states", d.leaf13_eax);
   else
@@ -134,7 +134,7 @@ void explain_avx(const simd_avx_detail &d, int level) {
            "avx why: CPUID announces %s, but OSXSAVE (leaf 1 ECX bit 27) is "
            "clear, so %s\n",
            announced,
-           simd_bit(d.leaf1_ecx_again, 26)
+           simd_bit(d.leaf1_ecx, 26)
                ? "the operating system has not enabled XSAVE"
                : "the processor has no XSAVE (leaf 1 ECX bit 26) to save "
                  "the AVX registers with");

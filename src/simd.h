@@ -139,12 +139,10 @@ enum simd_avx_stop {
 
 // Only what was read before the stop is filled in; the rest stays 0.
 struct simd_avx_detail {
-  uint32_t leaf1_ecx;       // first leaf-1 query: AVX
-  uint32_t leaf7_ebx;       // AVX2
-  uint32_t leaf1_ecx_again; // second leaf-1 query: OSXSAVE
-  uint32_t leaf13_eax;      // the states the processor can save
-  uint64_t xcr0;            // the states the system has enabled
-  int hardware;             // 1: AVX, 2: AVX and AVX2 (0 without AVX)
+  uint32_t leaf1_ecx;  // leaf 1 ECX, as the OSXSAVE test read it
+  uint32_t leaf13_eax; // the states the processor can save
+  uint64_t xcr0;       // the states the system has enabled
+  int hardware;        // 1: AVX, 2: AVX and AVX2 (0 without AVX)
   simd_avx_stop stop;
 };
 
@@ -157,16 +155,14 @@ inline int simd_avx_level(simd_cpuid_func cpuid = simd_cpuid,
   d = {};
   uint32_t r[4];
   cpuid(1, 0, r);
-  d.leaf1_ecx = r[SIMD_ECX];
   if (!simd_bit(r[SIMD_ECX], 28)) {
     d.stop = SIMD_AVX_NO_FLAG;
     return 0;
   }
   cpuid(7, 0, r);
-  d.leaf7_ebx = r[SIMD_EBX];
   d.hardware = simd_bit(r[SIMD_EBX], 5) ? 2 : 1;
   cpuid(1, 0, r);
-  d.leaf1_ecx_again = r[SIMD_ECX];
+  d.leaf1_ecx = r[SIMD_ECX];
   if (!simd_bit(r[SIMD_ECX], 27)) {
     d.stop = SIMD_AVX_NO_OSXSAVE;
     return 0;
