@@ -25,20 +25,42 @@ const char *states_named(uint64_t states) {
   }
 }
 
+// The user state components of XCR0 (and of leaf 13's list), by bit, as
+// the processors' manuals name them. The supervisor states (PT, PASID, CET,
+// HDC, UINTR, LBR, HWP) live in IA32_XSS instead; an XCR0 bit without a
+// name is printed by its number.
+struct StateName {
+  int bit;
+  const char *name;
+};
+const StateName kStateNames[] = {
+    {0, "x87"},    {1, "SSE"},       {2, "AVX"},        {3, "BNDREGS"},
+    {4, "BNDCSR"}, {5, "opmask"},    {6, "ZMM_Hi256"},  {7, "Hi16_ZMM"},
+    {9, "PKRU"},   {17, "XTILECFG"}, {18, "XTILEDATA"}, {19, "APX"},
+    {62, "LWP"},
+};
+
+const char *state_name(int bit) {
+  for (const StateName &s : kStateNames)
+    if (s.bit == bit)
+      return s.name;
+  return nullptr;
+}
+
 void print_states(const char *topic, uint64_t states) {
   printf("%s: 0x%" PRIx64 " (", topic, states);
-  const char *const names[] = {"x87", "SSE", "AVX"};
   const char *gap = "";
-  for (int bit = 0; bit < 3; ++bit) {
-    if (simd_bit(uint32_t(states), bit)) {
-      printf("%s%s", gap, names[bit]);
+  for (int bit = 0; bit < 64; ++bit) {
+    if ((states >> bit) & 1u) {
+      if (const char *name = state_name(bit))
+        printf("%s%s", gap, name);
+      else
+        printf("%sbit %d", gap, bit);
       gap = " ";
     }
   }
   if (*gap == '\0')
     printf("none");
-  if (states >> 3)
-    printf(" and more");
   printf(")\n");
 }
 

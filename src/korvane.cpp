@@ -5,7 +5,12 @@
 
 alignas(32) float buf[korvane_buf_len];
 
-void runTest(const char *name, korvane_kernel kernel) {
+static int korvane_clock_unavailable() {
+  fprintf(stderr, "korvane: the processor-time clock is not available\n");
+  return 1;
+}
+
+int runTest(const char *name, korvane_kernel kernel, korvane_clock_func now) {
   const int rounds = 3;
   const int calls_per_batch = 4000;
   const double floats_per_m = 1048576;
@@ -16,15 +21,23 @@ void runTest(const char *name, korvane_kernel kernel) {
   volatile float result = 0.0f;
   double best = 0.0;
   for (int round = 0; round < rounds; ++round) {
-    const clock_t start = clock();
+    const clock_t start = now();
+    if (start == korvane_clock_failed)
+      return korvane_clock_unavailable();
     int batches = 0;
-    clock_t elapsed;
+    clock_t reading;
     do {
       for (int call = 0; call < calls_per_batch; ++call)
         result = measured(buf, korvane_buf_len);
       ++batches;
-      elapsed = clock() - start;
-    } while (elapsed < korvane_round_ticks);
+      reading = now();
+    } while (reading != korvane_clock_failed &&
+             reading - start < korvane_round_ticks);
+    // A failed reading would otherwise never end the round, or be taken
+    // for a time.
+    if (reading == korvane_clock_failed)
+      return korvane_clock_unavailable();
+    const clock_t elapsed = reading - start;
     const double rate = (double)batches * calls_per_batch * korvane_buf_len *
                         korvane_ticks_per_second /
                         ((double)elapsed * floats_per_m);
@@ -33,6 +46,7 @@ void runTest(const char *name, korvane_kernel kernel) {
   }
   printf("%s:\t%.0f M/s\t//%f\n", name, best, (double)result);
   fflush(stdout); // show each line as it is measured, even through a pipe
+  return 0;
 }
 
 int simd_cpu_brand(char *out, simd_cpuid_func cpuid) {
@@ -50,15 +64,21 @@ int simd_cpu_brand(char *out, simd_cpuid_func cpuid) {
   return 48;
 }
 
-static void run_vector_tests() {
+// Each test is run only if every one before it could be timed.
+static int run_tests() {
+  if (runTest("korvane_base", korvane_base))
+    return 1;
   if (simd_sse_level() > 0) {
-    runTest("korvane_sse", korvane_sse);
-    runTest("korvane_sse_4loop", korvane_sse_4loop);
+    if (runTest("korvane_sse", korvane_sse) ||
+        runTest("korvane_sse_4loop", korvane_sse_4loop))
+      return 1;
   }
   if (simd_avx_level() > 0) {
-    runTest("korvane_avx", korvane_avx);
-    runTest("korvane_avx_4loop", korvane_avx_4loop);
+    if (runTest("korvane_avx", korvane_avx) ||
+        runTest("korvane_avx_4loop", korvane_avx_4loop))
+      return 1;
   }
+  return 0;
 }
 
 int korvane_main() {
@@ -74,10 +94,9 @@ int korvane_main() {
   for (size_t i = 0; i < korvane_buf_len; ++i)
     buf[i] = (float)(rand() & 0x3f);
 
-  runTest("korvane_base", korvane_base);
-  run_vector_tests();
-
-  return korvane_report_status("korvane");
+  const int timed = run_tests();
+  const int reported = korvane_report_status("korvane");
+  return timed ? timed : reported;
 }
 
 // A report that did not reach its reader is not a successful run.

@@ -18,8 +18,14 @@ const size_t korvane_buf_len = 4096;
 // Filled once by korvane_main before the first test, read-only afterwards.
 extern float buf[korvane_buf_len];
 
-// Times kernel on buf in three rounds and prints its result line.
-void runTest(const char *name, korvane_kernel kernel);
+// The processor-time clock, as clock() reads it.
+typedef clock_t (*korvane_clock_func)();
+
+// Times kernel on buf in three rounds and prints its result line; returns
+// 0. When the clock fails instead, it prints nothing on standard output,
+// says so on standard error and returns 1.
+int runTest(const char *name, korvane_kernel kernel,
+            korvane_clock_func now = clock);
 
 // Stores the 48-byte processor brand string and a terminating zero in out,
 // which holds at least 49 bytes. Returns 48, or 0 when the processor has no

@@ -93,10 +93,14 @@ KORVANE_TARGET("xsave") inline uint64_t simd_xcr0() { return _xgetbv(0); }
 #endif
 
 // ---- SIGILL trap primitives -----------------------------------------------
-// POSIX: the jump must put the signal mask back, or SIGILL stays blocked
-// after the handler is left; sigaction saves and restores the complete
-// earlier disposition (flags and mask too), which signal() cannot.
-// Windows: signals come from the C runtime, which has only signal().
+// POSIX: a launcher may hand korvane a mask that blocks SIGILL, and a
+// faulting instruction whose SIGILL is blocked kills the process outright,
+// so the armed trap unblocks it. What is saved is the whole earlier state:
+// the disposition (flags and mask too, which signal() cannot put back) and
+// the signal mask, read before the jump buffer is set so that the jump puts
+// back the caller's own mask, and restored on both paths.
+// Windows: signals come from the C runtime, which has only signal() and no
+// signal mask.
 #if defined(_WIN32)
 typedef jmp_buf simd_jump_buffer;
 #define simd_setjmp(b) setjmp(b)
@@ -116,25 +120,37 @@ inline void simd_sigill_put(const simd_sigill_disposition *d) {
 typedef sigjmp_buf simd_jump_buffer;
 #define simd_setjmp(b) sigsetjmp(b, 1)
 #define simd_longjmp(b, v) siglongjmp(b, v)
-typedef struct sigaction simd_sigill_disposition;
+struct simd_sigill_disposition {
+  struct sigaction action;
+  sigset_t mask;
+};
 inline void simd_sigill_get(simd_sigill_disposition *d) {
-  sigaction(SIGILL, nullptr, d);
+  sigaction(SIGILL, nullptr, &d->action);
+  sigprocmask(SIG_SETMASK, nullptr, &d->mask);
 }
 inline void simd_sigill_handle(void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(SIGILL, &action, nullptr);
+  sigset_t sigill;
+  sigemptyset(&sigill);
+  sigaddset(&sigill, SIGILL);
+  sigprocmask(SIG_UNBLOCK, &sigill, nullptr);
 }
 inline void simd_sigill_put(const simd_sigill_disposition *d) {
-  sigaction(SIGILL, d, nullptr);
+  sigaction(SIGILL, &d->action, nullptr);
+  sigprocmask(SIG_SETMASK, &d->mask, nullptr);
 }
 #endif
 
-// ---- Clock tick rate ------------------------------------------------------
+// ---- Clock ----------------------------------------------------------------
 // clock() ticks a million times a second on Linux and a thousand on Windows;
-// a round lasts half a second of clock time either way.
+// a round lasts half a second of clock time either way. It answers
+// (clock_t)-1 where the processor time is not available (a sandbox may deny
+// it), on every platform.
 const clock_t korvane_ticks_per_second = CLOCKS_PER_SEC;
 const clock_t korvane_round_ticks = CLOCKS_PER_SEC / 2;
+const clock_t korvane_clock_failed = (clock_t)-1;
 
 #endif

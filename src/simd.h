@@ -31,12 +31,13 @@ inline void simd_catch_sigill(int) {
   abort(); // an illegal instruction outside a probe stays fatal
 }
 
-// Runs probe(arg) under a temporary SIGILL handler. Returns the probe's
-// result, or 0 if it raised SIGILL. The earlier disposition is back on both
-// paths.
+// Runs probe(arg) under a temporary SIGILL handler, with SIGILL unblocked.
+// Returns the probe's result, or 0 if it raised SIGILL. The earlier
+// disposition and signal mask are back on both paths.
 inline int simd_try_sigill(simd_probe_func probe, void *arg) {
   volatile int result = 0;
-  // Read before the jump buffer is set, so the jump cannot lose it.
+  // Read before the jump buffer is set, so the jump cannot lose it, and
+  // before SIGILL is unblocked, so the mask saved is the caller's.
   simd_sigill_disposition previous;
   simd_sigill_get(&previous);
   simd_jump_buffer jump;

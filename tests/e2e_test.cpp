@@ -39,6 +39,8 @@ std::string program(const char *variable) {
 }
 std::string exe() { return program("KORVANE_EXE"); }
 std::string detect_exe() { return program("KORVANE_DETECT_EXE"); }
+// Linux: the program that starts another in a launcher's process state.
+std::string launch_exe() { return program("KORVANE_LAUNCH_EXE"); }
 
 Started start(const std::string &exe, const std::string &args,
               const std::string &redirect, int n) {
@@ -125,7 +127,10 @@ enum Launch {
   kHead,
   kDetect,
   kDetectToFull,
-  kDetectClosed
+  kDetectClosed,
+  kSigillBlocked,
+  kDetectSigillBlocked,
+  kNoClock
 };
 
 class Program : public testing::Test {
@@ -144,6 +149,17 @@ protected:
     runs[kHead] = start(exe(), "", "| head -n 1", kHead);
     runs[kDetectToFull] = start(detect_exe(), "", ">/dev/full", kDetectToFull);
     runs[kDetectClosed] = start(detect_exe(), "", ">&-", kDetectClosed);
+    ASSERT_FALSE(launch_exe().empty())
+        << "KORVANE_LAUNCH_EXE names the launcher";
+    runs[kSigillBlocked] =
+        start(launch_exe(), " block-sigill " + exe(), "", kSigillBlocked);
+    runs[kDetectSigillBlocked] =
+        start(launch_exe(), " block-sigill " + detect_exe(), "",
+              kDetectSigillBlocked);
+    // Without its own limit a hang would only end at the suite's.
+    runs[kNoClock] =
+        start("timeout", " 20 " + launch_exe() + " deny-cpu-clock " + exe(), "",
+              kNoClock);
 #endif
     for (const auto &run : runs)
       outcomes()[run.first] = finish(run.second);
@@ -222,6 +238,27 @@ TEST_F(Program, DetectExplainsWhatKorvaneDecidesHere) {
 TEST_F(Program, DetectFailsWhenTheReportCannotBeWritten) {
   expect_failed_report(outcomes().at(kDetectToFull),
                        outcomes().at(kDetectClosed), "korvane_detect");
+}
+
+// ---- Started by a launcher ------------------------------------------------
+
+// A blocked SIGILL, inherited through exec, changes nothing.
+TEST_F(Program, RunsWithSigillBlocked) {
+  expect_report(outcomes().at(kSigillBlocked));
+  const Outcome &detect = outcomes().at(kDetectSigillBlocked);
+  EXPECT_EQ(detect.status, 0);
+  EXPECT_EQ(detect.err, "");
+  EXPECT_EQ(detect.lines, outcomes().at(kDetect).lines);
+}
+
+// A clock that is denied ends the run at once with one line, not in an
+// endless round (timeout's status 124 would show one).
+TEST_F(Program, FailsWhenTheClockIsDenied) {
+  const Outcome &o = outcomes().at(kNoClock);
+  EXPECT_EQ(o.status, 1) << (o.status == 124 ? "it hung" : "");
+  EXPECT_EQ(o.err, "korvane: the processor-time clock is not available\n");
+  EXPECT_EQ(o.lines.size(), 4u)
+      << "the header only" << testing::PrintToString(o.lines);
 }
 #endif
 

@@ -46,7 +46,7 @@ Measured run(const char *name, korvane_kernel kernel) {
   g_calls = g_wrong_args = 0;
   testing::internal::CaptureStdout();
   const clock_t start = clock();
-  runTest(name, kernel);
+  EXPECT_EQ(runTest(name, kernel), 0);
   const clock_t end = clock();
   Measured r;
   r.line = testing::internal::GetCapturedStdout();
@@ -87,6 +87,54 @@ TEST(RunTest, SlowKernelGivesOneBatchPerRound) {
   // One batch in a little over half a second each round.
   EXPECT_LE(r.rate, rate_of(4000, 0.5));
   EXPECT_GE(r.rate, rate_of(4000, 1.0));
+}
+
+// A clock that reads step ticks further each time, until its reading
+// number fail_at, which fails as a denied clock does.
+struct FailingClock {
+  int fail_at;
+  clock_t step;
+  int readings = 0;
+};
+FailingClock *g_clock = nullptr;
+
+clock_t failing_clock() {
+  ++g_clock->readings;
+  if (g_clock->readings >= g_clock->fail_at)
+    return (clock_t)-1;
+  return clock_t(g_clock->readings) * g_clock->step;
+}
+
+TEST(RunTest, FailingClockEndsTheTestWithAnError) {
+  const struct {
+    const char *what;
+    FailingClock clock;
+    long calls; // the kernel calls made before the failure showed
+  } cases[] = {
+      {"at the first reading", {1, 1}, 0},
+      {"after the fourth batch", {5, 1}, 4 * 4000L},
+      {"at the second round's start", {3, korvane_round_ticks}, 4000},
+      {"after the first batch of the last round",
+       {6, korvane_round_ticks},
+       3 * 4000L},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    FailingClock clock = c.clock;
+    g_clock = &clock;
+    g_calls = g_wrong_args = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runTest("korvane_base", numbering_kernel, failing_clock);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_clock = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "") << "no result line";
+    EXPECT_EQ(err, "korvane: the processor-time clock is not available\n");
+    EXPECT_EQ(g_calls, c.calls);
+    EXPECT_EQ(clock.readings, c.clock.fail_at) << "no reading after it";
+  }
 }
 
 } // namespace

@@ -351,6 +351,37 @@ TEST_F(WithFakeCpu, DetectExplainsTheAvxLevel) {
   }
 }
 
+// Every state bit is named, or shown by its number: none hides.
+TEST_F(WithFakeCpu, DetectNamesEveryStateBit) {
+  const struct {
+    uint64_t states;
+    const char *shown;
+  } cases[] = {
+      {0x7, "0x7 (x87 SSE AVX)"},
+      {0x6, "0x6 (SSE AVX)"},
+      {0x207, "0x207 (x87 SSE AVX PKRU)"},
+      {0x2ff,
+       "0x2ff (x87 SSE AVX BNDREGS BNDCSR opmask ZMM_Hi256 Hi16_ZMM PKRU)"},
+      {0xe0007, "0xe0007 (x87 SSE AVX XTILECFG XTILEDATA APX)"},
+      {0x4000000000000007, "0x4000000000000007 (x87 SSE AVX LWP)"},
+      {0x8000000000100507, "0x8000000000100507 (x87 SSE AVX bit 8 bit 10 "
+                           "bit 20 bit 63)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shown);
+    cpu = FakeCpu();
+    cpu.leaf1_ecx = kAvx | kOsxsave;
+    cpu.leaf13_eax = uint32_t(c.states);
+    cpu.xcr0 = c.states;
+    auto facts = detect_facts(detect_report());
+    EXPECT_EQ(facts["avx xcr0"], c.shown);
+    // Leaf 13's EAX holds the low 32 bits of the list.
+    if (c.states >> 32 == 0) {
+      EXPECT_EQ(facts["avx leaf 13 states"], c.shown);
+    }
+  }
+}
+
 // ---- Brand string
 // -------------------------------------------------------------
 
@@ -433,8 +464,9 @@ bool sigill_blocked() {
 }
 
 // Ten thousand probes in a row, alternating the trap path and the normal
-// path.
+// path; SIGILL stays as blocked or unblocked as it was found.
 void probe_many_times() {
+  const bool blocked = sigill_blocked();
   int value = 5;
   for (int i = 0; i < 10000; ++i) {
     if (i % 2 == 0) {
@@ -443,7 +475,7 @@ void probe_many_times() {
       ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
     }
     ASSERT_EQ(simd_pjump_sigill, nullptr) << i;
-    ASSERT_FALSE(sigill_blocked()) << i;
+    ASSERT_EQ(sigill_blocked(), blocked) << i;
   }
 }
 
@@ -522,6 +554,39 @@ TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
 
   sigprocmask(SIG_UNBLOCK, &usr2, nullptr);
   sigaction(SIGILL, &found.action, nullptr);
+}
+
+// A launcher may hand down a mask that blocks SIGILL, and a faulting
+// instruction whose SIGILL is blocked kills the process: the armed trap
+// must unblock it, and put the caller's mask back on both paths.
+TEST(Probe, TrapWorksUnderAnyInheritedMask) {
+  struct MaskCase {
+    const char *what;
+    void (*fill)(sigset_t *);
+  };
+  const MaskCase cases[] = {
+      {"nothing blocked", [](sigset_t *m) { sigemptyset(m); }},
+      {"SIGILL blocked",
+       [](sigset_t *m) {
+         sigemptyset(m);
+         sigaddset(m, SIGILL);
+       }},
+      {"every signal blocked", [](sigset_t *m) { sigfillset(m); }},
+  };
+  sigset_t original;
+  sigprocmask(SIG_SETMASK, nullptr, &original);
+  for (const MaskCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    sigset_t mask;
+    c.fill(&mask);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    const SignalState found;
+    EXPECT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0);
+    EXPECT_TRUE(SignalState() == found);
+    EXPECT_NO_FATAL_FAILURE(probe_many_times());
+    EXPECT_TRUE(SignalState() == found);
+    sigprocmask(SIG_SETMASK, &original, nullptr);
+  }
 }
 #endif
 

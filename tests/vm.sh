@@ -6,23 +6,25 @@
 # korvane_detect says, and korvane's report.
 #
 # usage: vm.sh QEMU KERNEL BUSYBOX CPU OPTION EVIDENCE DETECT KORVANE \
-#              KORVANE_DETECT VM_EVIDENCE KERNEL...
+#              KORVANE_DETECT VM_EVIDENCE LAUNCH KERNEL...
 #   OPTION    the scenario's boot option, or "" for none
 #   EVIDENCE  lines the evidence program must print, separated by "|"
 #   DETECT    lines korvane_detect must print, separated by "|"
+#   LAUNCH    "" to start korvane_detect and korvane directly, or the
+#             launcher that starts them with SIGILL blocked
 #   KERNEL... the kernels whose lines korvane must print, in order
 set -uo pipefail
 here=$(dirname "$0")
 . "$here/report.sh"
 qemu=$1 kernel=$2 busybox=$3 cpu=$4 option=$5 evidence=$6 detect=$7
-korvane=$8 korvane_detect=$9 vm_evidence=${10}
-shift 10
+korvane=$8 korvane_detect=$9 vm_evidence=${10} launch=${11}
+shift 11
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 log=$work/console.log
 fail() {
-  echo "FAIL on $cpu ${option:-(no option)}: $*"
+  echo "FAIL on $cpu ${option:-(no option)}${launch:+ (SIGILL blocked)}: $*"
   echo "---- console log"
   tr -d '\r' <"$log" 2>/dev/null
   echo "---- qemu's own messages"
@@ -37,18 +39,24 @@ cp "$busybox" "$root/bin/busybox"
 cp "$korvane" "$root/korvane"
 cp "$korvane_detect" "$root/korvane_detect"
 cp "$vm_evidence" "$root/evidence"
+start=
+if [ -n "$launch" ]; then
+  cp "$launch" "$root/launch"
+  start="/launch block-sigill"
+fi
 # Each program's output stands between two markers, which the console may
 # put after the firmware's escape codes on the same line.
-cat >"$root/init" <<'EOF'
+cat >"$root/init" <<EOF
 #!/bin/busybox sh
 /bin/busybox mkdir -p /proc
 /bin/busybox mount -t proc proc /proc
 # Keep the kernel's own messages off the console from here on.
 echo 1 >/proc/sys/kernel/printk
+# The evidence program always starts directly.
 for program in evidence korvane_detect korvane; do
-  echo "@@korvane-vm begin $program"
-  /$program
-  echo "@@korvane-vm end $program status=$?"
+  echo "@@korvane-vm begin \$program"
+  if [ \$program = evidence ]; then /evidence; else $start /\$program; fi
+  echo "@@korvane-vm end \$program status=\$?"
 done
 /bin/busybox poweroff -f
 EOF
