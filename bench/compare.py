@@ -20,6 +20,11 @@ kernel the table shows:
 It also prints the processor and the wall time of one whole korvane run
 (target under 8 s; the floor is 7.5 s). With --quick it runs once each,
 with shorter repetitions, and checks no target: that only shows it works.
+
+Both programs run on one CPU for the whole comparison (by default the
+first one allowed, or --cpu N): the CPUs of a shared or hybrid machine can
+differ in speed at the same moment, and an unpinned comparison would hold
+two machines against each other.
 """
 import argparse
 import json
@@ -43,6 +48,18 @@ MIN_SHARE_OF_BOUND = 0.90
 MAX_WALL_SECONDS = 8.0
 
 
+def pin(cpu):
+    """Pins this process, and so every program it starts, to one CPU: the
+    given one, or the first allowed. Returns it."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if cpu is None:
+        cpu = allowed[0]
+    if cpu not in allowed:
+        sys.exit(f"CPU {cpu} is not among the allowed ones: {allowed}")
+    os.sched_setaffinity(0, {cpu})
+    return cpu
+
+
 def run_korvane(path):
     start = time.monotonic()
     out = subprocess.run([path], capture_output=True, text=True,
@@ -55,8 +72,10 @@ def run_korvane(path):
 
 
 def run_gbench(path, min_time, repetitions):
+    # The 16 KiB benchmarks only, not the working-set sweep (KERNEL/BYTES).
     out = subprocess.run(
-        [path, f"--benchmark_min_time={min_time}",
+        [path, "--benchmark_filter=^korvane_[a-z0-9_]+$",
+         f"--benchmark_min_time={min_time}",
          f"--benchmark_repetitions={repetitions}",
          "--benchmark_format=json"],
         capture_output=True, text=True, check=True).stdout
@@ -77,7 +96,12 @@ def main():
                         help="folder holding korvane and korvane_bench")
     parser.add_argument("--quick", action="store_true",
                         help="one run each, short repetitions, no targets")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="the CPU both programs run on (default: the "
+                        "first allowed)")
     args = parser.parse_args()
+
+    cpu = pin(args.cpu)
 
     korvane = os.path.join(args.bin, "korvane")
     gbench = os.path.join(args.bin, "korvane_bench")
@@ -99,7 +123,7 @@ def main():
     kernels = [k for k in BOUND if k in k_runs[0]]
     median = statistics.median
     missed = []
-    print(f"processor: {brand}")
+    print(f"processor: {brand}, both programs on CPU {cpu}")
     print(f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
           f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}")
     for k in kernels:

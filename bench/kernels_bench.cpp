@@ -1,13 +1,16 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
-// be held against each other.
+// be held against each other (KERNEL, on 16 KiB); and the working-set sweep
+// (KERNEL/BYTES), on one large buffer.
 #include "kernels.h"
-#include "simd.h"
+#include "sweep.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -24,6 +27,19 @@ void sum(benchmark::State &state, korvane_kernel kernel) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kLen));
 }
 
+const float *g_sweep = nullptr;
+
+void sweep(benchmark::State &state, korvane_kernel kernel) {
+  const size_t bytes = size_t(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kernel);
+    benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep, bytes));
+  }
+  const int64_t runs = int64_t(state.iterations());
+  state.SetBytesProcessed(runs * int64_t(bytes));
+  state.SetItemsProcessed(runs * int64_t(bytes / sizeof(float)));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -31,14 +47,22 @@ int main(int argc, char **argv) {
   for (float &x : data)
     x = float(rand() & 0x3f);
 
-  benchmark::RegisterBenchmark("korvane_base", sum, korvane_base);
-  if (simd_sse_level() > 0) {
-    benchmark::RegisterBenchmark("korvane_sse", sum, korvane_sse);
-    benchmark::RegisterBenchmark("korvane_sse_4loop", sum, korvane_sse_4loop);
+  const size_t top = korvane_sweep_top(korvane_sweep_largest_cache());
+  g_sweep = korvane_sweep_buffer(top);
+  if (!g_sweep) {
+    fprintf(stderr, "korvane_bench: cannot allocate %zu bytes\n", top);
+    return 1;
   }
-  if (simd_avx_level() > 0) {
-    benchmark::RegisterBenchmark("korvane_avx", sum, korvane_avx);
-    benchmark::RegisterBenchmark("korvane_avx_4loop", sum, korvane_avx_4loop);
+  const std::vector<size_t> sizes = korvane_sweep_sizes(top);
+
+  const std::vector<korvane_named_kernel> kernels = korvane_runnable_kernels();
+  for (const korvane_named_kernel &k : kernels)
+    benchmark::RegisterBenchmark(k.name, sum, k.kernel);
+  for (const korvane_named_kernel &k : kernels) {
+    benchmark::internal::Benchmark *b =
+        benchmark::RegisterBenchmark(k.name, sweep, k.kernel);
+    for (size_t bytes : sizes)
+      b->Arg(int64_t(bytes));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))

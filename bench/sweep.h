@@ -1,0 +1,95 @@
+// The working-set sweep of korvane_bench: each kernel on the first BYTES of
+// one large buffer, for BYTES from 4 KiB to well beyond the last-level
+// cache, so that each level of the memory hierarchy shows its own rate.
+#ifndef KORVANE_BENCH_SWEEP_H
+#define KORVANE_BENCH_SWEEP_H
+
+#include "kernels.h"
+#include "simd.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+const size_t korvane_sweep_first = 4096;
+const size_t korvane_sweep_floor = size_t(256) << 20;
+// Aligned for every kernel, and to a cache line, so that a working set
+// touches no line it does not use.
+const size_t korvane_sweep_alignment = 64;
+
+// The largest cache of this machine in bytes, from Linux's cache entries;
+// 0 where they cannot be read.
+inline size_t korvane_sweep_largest_cache() {
+  size_t largest = 0;
+  for (int index = 0;; ++index) {
+    std::ifstream size("/sys/devices/system/cpu/cpu0/cache/index" +
+                       std::to_string(index) + "/size");
+    std::string text;
+    if (!(size >> text))
+      break;
+    size_t bytes = std::strtoull(text.c_str(), nullptr, 10);
+    const char unit = text.back();
+    bytes <<= unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    if (bytes > largest)
+      largest = bytes;
+  }
+  return largest;
+}
+
+// The last size: a power of two, at least four times the largest cache and
+// at least 256 MiB.
+inline size_t korvane_sweep_top(size_t largest_cache) {
+  size_t top = korvane_sweep_floor;
+  while (top < 4 * largest_cache)
+    top *= 2;
+  return top;
+}
+
+// Two sizes per octave, 2^n and 1.5 x 2^n bytes, from 4 KiB to top.
+inline std::vector<size_t> korvane_sweep_sizes(size_t top) {
+  std::vector<size_t> sizes;
+  for (size_t s = korvane_sweep_first; s <= top; s *= 2) {
+    sizes.push_back(s);
+    if (s + s / 2 <= top)
+      sizes.push_back(s + s / 2);
+  }
+  return sizes;
+}
+
+// A buffer of bytes, aligned for the kernels and filled with small whole
+// numbers, so that every page is touched before anything is timed. It lives
+// as long as the program.
+inline float *korvane_sweep_buffer(size_t bytes) {
+  float *data =
+      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
+  if (data)
+    for (size_t i = 0; i < bytes / sizeof(float); ++i)
+      data[i] = float(rand() & 0x3f);
+  return data;
+}
+
+struct korvane_named_kernel {
+  const char *name;
+  korvane_kernel kernel;
+};
+
+// The kernels korvane itself runs on this machine, in its order.
+inline std::vector<korvane_named_kernel> korvane_runnable_kernels() {
+  std::vector<korvane_named_kernel> kernels = {{"korvane_base", korvane_base}};
+  if (simd_sse_level() > 0)
+    kernels.insert(kernels.end(), {{"korvane_sse", korvane_sse},
+                                   {"korvane_sse_4loop", korvane_sse_4loop}});
+  if (simd_avx_level() > 0)
+    kernels.insert(kernels.end(), {{"korvane_avx", korvane_avx},
+                                   {"korvane_avx_4loop", korvane_avx_4loop}});
+  return kernels;
+}
+
+// One point of the sweep: the kernel over the first bytes of data.
+inline float korvane_sweep_point(korvane_kernel kernel, const float *data,
+                                 size_t bytes) {
+  return kernel(data, bytes / sizeof(float));
+}
+
+#endif

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""Sweeps the working set of korvane's kernels and draws where each one
+meets the caches and memory.
+
+korvane_bench times each kernel korvane runs here on the first BYTES of one
+large buffer (benchmarks KERNEL/BYTES, 4 KiB up to at least 256 MiB and
+four times the largest cache, two sizes per octave). This script, pinned
+with everything it starts to one CPU, writes into OUT:
+
+  sweep.png   throughput against working-set size, one line per kernel,
+              this machine's caches marked
+  sweep.json  Google Benchmark's own JSON of the run
+
+and prints, per kernel, the rate in each level's plateau (L1, L2, L3,
+memory) in M/s (2^20 floats per second) and GB/s. Each point is the best
+of three repetitions, as korvane keeps the best of three rounds.
+
+A full run also checks its targets and exits 1 if one is missed: the
+16 KiB point of each kernel within 5 % of korvane's own figure in the same
+run, and korvane_avx_4loop in the second-level cache, the last-level cache
+and memory at 95 % or more of likwid-bench's sum_sp_avx at the same
+working set (alternated, median of three). --quick runs three sizes with
+short repetitions and checks no target: that only shows it works.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+from compare import BOUND, M, pin, run_korvane
+
+KERNELS = list(BOUND)
+COLORS = {"korvane_base": "#1f77b4", "korvane_sse": "#ff7f0e",
+          "korvane_sse_4loop": "#2ca02c", "korvane_avx": "#d62728",
+          "korvane_avx_4loop": "#9467bd"}
+FIGURE_INCHES = (9, 5.4)
+FIGURE_DPI = 100
+FIGURE_PIXELS = (900, 540)
+KORVANE_RANGE = 0.05
+LIKWID_SHARE = 0.95
+FIRST_SIZE = 4096
+DEFAULT_SIZES = {"L1": 32 << 10, "L2": 512 << 10, "L3": 32 << 20}
+
+
+def caches(cpu):
+    """This CPU's data and unified caches as [(name, bytes)], smallest
+    first, from Linux's sysfs cache entries."""
+    found = {}
+    for index in glob.glob(f"/sys/devices/system/cpu/cpu{cpu}/cache/index*"):
+        def read(name):
+            with open(os.path.join(index, name)) as f:
+                return f.read().strip()
+        try:
+            kind, level, size = read("type"), read("level"), read("size")
+        except OSError:
+            continue
+        if kind not in ("Data", "Unified"):
+            continue
+        unit = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(size[-1], 1)
+        found[f"L{level}"] = int(size.rstrip("KMG")) * unit
+    return sorted(found.items(), key=lambda c: c[1])
+
+
+def sweep_sizes(top):
+    """korvane_bench's sizes: 2^n and 1.5 x 2^n bytes from 4 KiB."""
+    sizes, s = [], FIRST_SIZE
+    while s <= top:
+        sizes += [s] + ([s + s // 2] if s + s // 2 <= top else [])
+        s *= 2
+    return sizes
+
+
+def plateaus(cache_list):
+    """The sizes that lie well inside each level: [(level, low, high)]."""
+    bounds, low = [], 0
+    for name, size in cache_list:
+        bounds.append((name, low, size // 2))
+        low = 2 * size
+    bounds.append(("memory", 4 * cache_list[-1][1] if cache_list else 1 << 28,
+                   float("inf")))
+    return bounds
+
+
+def inside(level, cache_list, sizes):
+    """The largest sweep size in the plateau of level, or None."""
+    for name, low, high in plateaus(cache_list):
+        if name == level:
+            fits = [s for s in sizes if low <= s <= high]
+            return max(fits) if fits else None
+    return None
+
+
+def quick_sizes(cache_list):
+    """The three sizes of --quick: 16 KiB, and one in each of the next two
+    levels."""
+    known = dict(cache_list) or DEFAULT_SIZES
+    levels = sorted(known.items(), key=lambda c: c[1])
+    sizes = sweep_sizes(1 << 30)
+    chosen = [16384]
+    for name, _ in levels[1:3]:
+        size = inside(name, levels, sizes)
+        if size and size not in chosen:
+            chosen.append(size)
+    return chosen
+
+
+def run_bench(bench, pattern, repetitions, min_time, out=None):
+    command = [bench, f"--benchmark_filter={pattern}",
+               f"--benchmark_repetitions={repetitions}",
+               f"--benchmark_min_time={min_time}", "--benchmark_format=json"]
+    text = subprocess.run(command, capture_output=True, text=True,
+                          check=True).stdout
+    data = json.loads(text)
+    if out:
+        with open(out, "w") as f:
+            f.write(text)
+    return data
+
+
+def best_points(data):
+    """{kernel: {bytes: (best items/s, best bytes/s)}} over the
+    repetitions."""
+    points = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate":
+            continue
+        name = b.get("run_name", b["name"])
+        if "/" not in name:
+            continue
+        kernel, size = name.split("/")
+        old = points.setdefault(kernel, {}).get(int(size), (0.0, 0.0))
+        points[kernel][int(size)] = (max(old[0], b["items_per_second"]),
+                                     max(old[1], b["bytes_per_second"]))
+    return points
+
+
+def brand_of(detect):
+    out = subprocess.run([detect], capture_output=True, text=True).stdout
+    m = re.search(r"^cpu: (.*)$", out, re.M)
+    return m.group(1).strip() if m else "unknown processor"
+
+
+def human(size):
+    for unit, shift in (("GiB", 30), ("MiB", 20), ("KiB", 10)):
+        if size >= 1 << shift and size % (1 << shift) == 0:
+            return f"{size >> shift} {unit}"
+    return f"{size} B"
+
+
+def draw(path, points, cache_list, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+
+    fig, ax = plt.subplots(figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
+    for kernel in KERNELS:
+        if kernel not in points:
+            continue
+        sizes = sorted(points[kernel])
+        ax.plot(sizes, [points[kernel][s][0] / M for s in sizes],
+                color=COLORS[kernel], linewidth=2, marker=".",
+                label=kernel)
+    ax.set_xscale("log", base=2)
+    ax.xaxis.set_major_locator(matplotlib.ticker.LogLocator(base=4))
+    ax.xaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(
+        lambda x, _: human(int(x))))
+    ax.set_yscale("log")
+    for name, size in cache_list:
+        ax.axvline(size, color="0.5", linestyle="--", linewidth=1)
+        ax.annotate(f"{name} {human(size)}", (size, 1), xycoords=("data",
+                    "axes fraction"), xytext=(3, -12),
+                    textcoords="offset points", fontsize=9, color="0.3")
+    ax.set_xlabel("working set (bytes)")
+    ax.set_ylabel("M/s (2^20 floats per second)")
+    gb = ax.secondary_yaxis("right", functions=(lambda m: m * M * 4 / 1e9,
+                                                lambda g: g * 1e9 / 4 / M))
+    gb.set_ylabel("GB/s")
+    ax.set_title(title, fontsize=11)
+    ax.grid(True, which="major", alpha=0.3)
+    ax.legend(loc="lower left", bbox_to_anchor=(0, 0.06), fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=FIGURE_DPI)
+    plt.close(fig)
+
+
+def print_table(points, cache_list):
+    levels = plateaus(cache_list)
+    header = f"{'kernel':<18}" + "".join(
+        f"{name:>22}" for name, _, _ in levels)
+    print(header)
+    print(f"{'':<18}" + "".join(f"{'M/s':>12}{'GB/s':>10}" for _ in levels))
+    for kernel in KERNELS:
+        if kernel not in points:
+            continue
+        row = f"{kernel:<18}"
+        for _, low, high in levels:
+            rates = [points[kernel][s] for s in points[kernel]
+                     if low <= s <= high]
+            if rates:
+                items = statistics.median(r[0] for r in rates)
+                row += f"{items / M:>12.0f}{items * 4 / 1e9:>10.1f}"
+            else:
+                row += f"{'-':>12}{'-':>10}"
+        print(row)
+
+
+def likwid_bytes_per_second(size):
+    out = subprocess.run(["likwid-bench", "-t", "sum_sp_avx", "-w",
+                          f"S0:{size}B:1"], capture_output=True, text=True,
+                         check=True).stdout
+    rate = float(re.search(r"^MByte/s:\s+([0-9.]+)", out, re.M).group(1))
+    thread = int(re.search(r"running on hwthread (\d+)", out).group(1))
+    return rate * 1e6, thread
+
+
+def check_targets(args, points, cache_list, sizes):
+    missed = []
+    _, mine, _ = run_korvane(os.path.join(args.bin, "korvane"))
+    print("16 KiB point against korvane's own figure, same run:")
+    for kernel in KERNELS:
+        if kernel not in mine or kernel not in points:
+            continue
+        ours = points[kernel][16384][0] / M
+        ratio = ours / mine[kernel]
+        print(f"  {kernel:<18} sweep {ours:>8.0f} M/s  korvane "
+              f"{mine[kernel]:>8.0f} M/s  ratio {ratio:.3f}")
+        if abs(ratio - 1) > KORVANE_RANGE:
+            missed.append(f"{kernel} at 16 KiB: {ratio:.3f} of korvane")
+
+    if "korvane_avx_4loop" not in points:
+        missed.append("korvane_avx_4loop does not run here")
+        return missed
+    try:
+        _, likwid_cpu = likwid_bytes_per_second(16384)
+    except (OSError, subprocess.CalledProcessError) as e:
+        missed.append(f"likwid-bench did not run: {e}")
+        return missed
+    # likwid-bench pins itself to its domain's first hardware thread: both
+    # sides run there.
+    os.sched_setaffinity(0, {likwid_cpu})
+    print(f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
+          f"{likwid_cpu}, alternated, median of three:")
+    bench = os.path.join(args.bin, "korvane_bench")
+    for level in ("L2", "L3", "memory"):
+        size = inside(level, cache_list, sizes)
+        if size is None:
+            missed.append(f"no sweep size inside {level}")
+            continue
+        ours, theirs = [], []
+        for _ in range(3):
+            data = run_bench(bench, f"^korvane_avx_4loop/{size}$", 1, 0.5)
+            ours.append(best_points(data)["korvane_avx_4loop"][size][1])
+            theirs.append(likwid_bytes_per_second(size)[0])
+        share = statistics.median(ours) / statistics.median(theirs)
+        print(f"  {level:<7} {human(size):>8}  korvane_bench "
+              f"{statistics.median(ours) / 1e9:6.1f} GB/s  likwid-bench "
+              f"{statistics.median(theirs) / 1e9:6.1f} GB/s  share "
+              f"{share:.1%}")
+        if share < LIKWID_SHARE:
+            missed.append(f"{level}: {share:.1%} of likwid-bench")
+    return missed
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("out", help="folder for sweep.png and sweep.json")
+    parser.add_argument("--bin", default=os.path.join(
+        here, "..", "build", "linux-gcc-64", "bin"),
+        help="folder holding korvane, korvane_detect and korvane_bench")
+    parser.add_argument("--quick", action="store_true",
+                        help="three sizes, short repetitions, no targets")
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="the CPU to run on (default: the first allowed)")
+    args = parser.parse_args()
+
+    bench = os.path.join(args.bin, "korvane_bench")
+    for program in ("korvane", "korvane_detect", "korvane_bench"):
+        if not os.access(os.path.join(args.bin, program), os.X_OK):
+            sys.exit(f"{program} not found in {args.bin}: build it first "
+                     "(see README)")
+    cpu = pin(args.cpu)
+    print(f"pinned to CPU {cpu}")
+    cache_list = caches(cpu)
+    largest = cache_list[-1][1] if cache_list else 0
+    top = 256 << 20
+    while top < 4 * largest:
+        top *= 2
+    sizes = sweep_sizes(top)
+    if args.quick:
+        asked = quick_sizes(cache_list)
+        pattern = "/(" + "|".join(map(str, asked)) + ")$"
+        repetitions, min_time = 1, 0.01
+    else:
+        asked, pattern, repetitions, min_time = sizes, "/", 3, 0.2
+
+    os.makedirs(args.out, exist_ok=True)
+    json_path = os.path.join(args.out, "sweep.json")
+    png_path = os.path.join(args.out, "sweep.png")
+    points = best_points(run_bench(bench, pattern, repetitions, min_time,
+                                   json_path))
+    brand = brand_of(os.path.join(args.bin, "korvane_detect"))
+    draw(png_path, points, cache_list,
+         f"korvane kernels by working set: {brand} (CPU {cpu})")
+    print_table(points, cache_list)
+    print(f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
+          f"JSON) for {len(asked)} sizes")
+
+    if args.quick:
+        print("targets: not checked (--quick)")
+        return 0
+    missed = check_targets(args, points, cache_list, sizes)
+    if missed:
+        print("targets missed: " + "; ".join(missed))
+        return 1
+    print("targets met: every 16 KiB point within 5 % of korvane, "
+          "korvane_avx_4loop at 95 % of likwid-bench or more in L2, L3 and "
+          "memory")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
