@@ -15,6 +15,21 @@
 #        release.sh wine LEVELS PROGRAM...
 #          the same for Windows programs, run from where they lie under
 #          Wine (the WINE environment variable: the command that runs one)
+#        release.sh checksums FILE...
+#          FILE.sha256 checks FILE with `sha256sum -c`, and fails on a
+#          changed byte
+#        release.sh reproduce SOURCE BUILD FILE...
+#          SOURCE built again as BUILD was, at another path and time, packs
+#          each FILE byte for byte the same
+#        release.sh deb LEVELS DEB ARCH
+#          DEB holds exactly korvane's files and fields, installs with
+#          dpkg --root into an empty folder, runs there, and leaves nothing
+#          once removed
+#        release.sh lintian LINTIAN DEB
+#          lintian reports no error and no warning
+#        release.sh man MANDOC GROFF KORVANE_PAGE DETECT_PAGE
+#          both pages lint-clean, and the example report of each has the
+#          form its program prints
 set -uo pipefail
 here=$(dirname "$0")
 . "$here/report.sh"
@@ -39,6 +54,20 @@ check() {
   esac
 }
 
+# run_in ROOT PROGRAM: runs PROGRAM, a path inside ROOT, with ROOT as its
+# root (only root may chroot; anyone else becomes root of a user
+# namespace), and checks its report.
+run_in() {
+  local enter=(chroot) out status name
+  [ "$(id -u)" -eq 0 ] || enter=(unshare --user --map-root-user chroot)
+  name=$(basename "$2")
+  out=$("${enter[@]}" "$1" "$2" 2>&1)
+  status=$?
+  echo "$out"
+  [ $status -eq 0 ] || fail "$name in $1: exit status $status"
+  check "$name" "$out"
+}
+
 # same ROOT FILE=ORIGINAL...: ROOT holds exactly these files, as they are.
 same() {
   local root=$1 pair file original expected
@@ -54,6 +83,30 @@ same() {
   found=$(cd "$root" && find . ! -type d | sed 's|^\./||' | sort)
   [ "$found" = "$(sort <<<"${expected%$'\n'}")" ] ||
     fail "holds other files than expected:"$'\n'"$found"
+}
+
+# example PAGE: the first example block of PAGE's EXAMPLES section, as the
+# reader sees it, with lines folded for the page (indented by two spaces)
+# joined again.
+example() {
+  awk '/^\.SH EXAMPLES/ { on = 1 } on && /^\.EX/ { inside = 1; next }
+       inside && /^\.EE/ { exit } inside { print }' "$1" |
+    sed -e 's/\\&//g' -e 's/\\-/-/g' -e 's/\\e/\\/g' |
+    awk 'NR > 1 && /^  / { sub(/^  /, " "); line = line $0; next }
+         NR > 1 { print line } { line = $0 } END { print line }'
+}
+
+# members FILE DIR: each member of FILE (an archive or a Debian package,
+# control part included) with its checksum, unpacked into DIR.
+members() {
+  local file
+  file=$(realpath "$1")
+  mkdir -p "$2"
+  case $file in
+  *.deb) dpkg-deb -R "$file" "$2" && ar tv "$file" ;;
+  *) (cd "$2" && cmake -E tar xf "$file") ;;
+  esac
+  (cd "$2" && find . -type f -exec sha256sum {} + | sort -k 2)
 }
 
 case $mode in
@@ -82,9 +135,6 @@ alone)
   expected=$(kernels_for_levels "$("$levels")") || fail "the levels program failed"
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
-  # Only root may chroot; anyone else becomes root of a user namespace.
-  enter=(chroot)
-  [ "$(id -u)" -eq 0 ] || enter=(unshare --user --map-root-user chroot)
   for program in "$@"; do
     name=$(basename "$program")
     "$readelf" -lW "$program" | grep -q 'Requesting program interpreter' &&
@@ -92,11 +142,7 @@ alone)
     "$readelf" -dW "$program" | grep -q NEEDED && fail "$name needs shared libraries"
     rm -rf "${root:?}"/*
     cp "$program" "$root/$name"
-    out=$("${enter[@]}" "$root" "/$name" 2>&1)
-    status=$?
-    echo "$out"
-    [ $status -eq 0 ] || fail "$name alone: exit status $status"
-    check "$name" "$out"
+    run_in "$root" "/$name"
     echo "$name runs alone in an empty root"
   done
   ;;
@@ -114,6 +160,138 @@ wine)
     check "$(basename "$program")" "$out"
     echo "$(basename "$program") runs from the unpacked archive"
   done
+  ;;
+checksums)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  for file in "$@"; do
+    name=$(basename "$file")
+    [ -f "$file.sha256" ] || fail "no $name.sha256 beside $name"
+    grep -qxE "[0-9a-f]{64}  $name" "$file.sha256" ||
+      fail "$name.sha256 is not one line of sha256sum's form: $(cat "$file.sha256")"
+    (cd "$(dirname "$file")" && sha256sum -c "$name.sha256") ||
+      fail "sha256sum -c $name.sha256 fails on the file as built"
+    cp "$file" "$file.sha256" "$work/"
+    middle=$(($(stat -c %s "$file") / 2))
+    byte=$(od -An -tu1 -j "$middle" -N 1 "$file" | tr -d ' ')
+    printf "\\$(printf %03o $(((byte + 1) % 256)))" |
+      dd of="$work/$name" bs=1 seek="$middle" conv=notrunc status=none
+    (cd "$work" && sha256sum -c --status "$name.sha256") &&
+      fail "sha256sum -c $name.sha256 passes with a changed byte"
+    echo "$name.sha256 checks $name, and fails on a changed byte"
+  done
+  ;;
+reproduce)
+  source=$1 build=$2
+  shift 2
+  # Another path, another time zone, and minutes after the first build; on
+  # the build tree's own file system, whose folder sizes the package's
+  # Installed-Size counts.
+  other=$(mktemp -d "$(dirname "$build")/korvane-rebuild.XXXXXX")
+  trap 'rm -rf "$other" "$other.log"' EXIT
+  cached() { sed -n "s|^$1:[A-Z]*=||p" "$build/CMakeCache.txt"; }
+  settings=(-G "$(cached CMAKE_GENERATOR)" -DKORVANE_TESTS=OFF)
+  for variable in CMAKE_BUILD_TYPE CMAKE_TOOLCHAIN_FILE CMAKE_CXX_COMPILER \
+    CMAKE_C_COMPILER CMAKE_CXX_FLAGS CMAKE_C_FLAGS KORVANE_MAINTAINER; do
+    value=$(cached "$variable")
+    [ -z "$value" ] || settings+=("-D$variable=$value")
+  done
+  export TZ=KTM-5:45
+  { cmake -S "$source" -B "$other" "${settings[@]}" &&
+    cmake --build "$other" &&
+    (cd "$other" && cpack); } >"$other.log" 2>&1 ||
+    { cat "$other.log"; fail "the rebuild in $other failed"; }
+  differ=0
+  for file in "$@"; do
+    name=$(basename "$file")
+    if cmp -s "$file" "$other/$name"; then
+      echo "$name: the same bytes when built again at another path"
+      continue
+    fi
+    differ=1
+    echo "$name differs when built again at $other:"
+    if command -v diffoscope >/dev/null; then
+      diffoscope --text - "$file" "$other/$name" | head -n 200
+    else
+      diff <(members "$file" "$other/first/$name") \
+        <(members "$other/$name" "$other/second/$name")
+    fi
+  done
+  [ $differ -eq 0 ] || fail "the release files are not reproducible"
+  ;;
+deb)
+  levels=$1 deb=$2 arch=$3
+  expected=$(kernels_for_levels "$("$levels")") || fail "the levels program failed"
+  [ -f "$deb" ] || fail "no package $deb: the workflow's package step makes it"
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+  wanted=$(printf '%s\n' ./usr/bin/korvane ./usr/bin/korvane_detect \
+    ./usr/share/doc/korvane/changelog.Debian.gz \
+    ./usr/share/doc/korvane/copyright ./usr/share/lintian/overrides/korvane \
+    ./usr/share/man/man1/korvane.1.gz ./usr/share/man/man1/korvane_detect.1.gz |
+    sort)
+  [ "$files" = "$wanted" ] || fail "the package holds other files:"$'\n'"$files"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  [ "$(field Package)" = korvane ] || fail "Package: $(field Package)"
+  [ "$(field Version)" = 1.00-1 ] || fail "Version: $(field Version)"
+  [ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+  [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+  [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+  [ "$(field Description | wc -l)" -ge 2 ] || fail "no long description"
+  for relation in Depends Pre-Depends Recommends; do
+    [ -z "$(field "$relation")" ] || fail "$relation: $(field "$relation")"
+  done
+  echo "the package holds exactly korvane's files, with its fields"
+
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  dpkg=(dpkg --root="$root" --log=/dev/null)
+  # A 32-bit package on a 64-bit system, as on a machine with i386 added.
+  [ "$arch" = "$(dpkg --print-architecture)" ] ||
+    "${dpkg[@]}" --add-architecture "$arch" || fail "cannot add $arch"
+  "${dpkg[@]}" --install "$deb" || fail "dpkg --root cannot install $deb"
+  for program in korvane korvane_detect; do
+    run_in "$root" "/usr/bin/$program"
+    echo "the installed $program runs in a root that holds only the package"
+  done
+  "${dpkg[@]}" --remove korvane || fail "dpkg --root cannot remove korvane"
+  left=$(cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib \
+    ! -path ./var/lib/dpkg ! -path './var/lib/dpkg/*' -print)
+  [ -z "$left" ] || fail "removing the package leaves:"$'\n'"$left"
+  left=$(ls "$root/var/lib/dpkg/info" | grep '^korvane\.')
+  [ -z "$left" ] || fail "removing the package leaves in dpkg's records: $left"
+  grep -A 1 '^Package: korvane$' "$root/var/lib/dpkg/status" | grep -q 'ok installed' &&
+    fail "dpkg still lists korvane as installed"
+  echo "removing the package leaves nothing of it behind"
+  ;;
+lintian)
+  lintian=$1 deb=$2
+  out=$("$lintian" --fail-on error,warning "$deb" 2>&1)
+  status=$?
+  echo "$out"
+  [ $status -eq 0 ] || fail "lintian: exit status $status"
+  grep -E '^[EW]: ' <<<"$out" && fail "lintian reports errors or warnings"
+  echo "lintian: no error, no warning"
+  ;;
+man)
+  mandoc=$1 groff=$2 korvane_page=$3 detect_page=$4
+  for page in "$korvane_page" "$detect_page"; do
+    out=$("$mandoc" -T lint "$page" 2>&1) || fail "mandoc -T lint $page: $out"
+    [ -z "$out" ] || fail "mandoc -T lint $page: $out"
+    out=$("$groff" -man -ww -z "$page" 2>&1) || fail "groff $page: $out"
+    [ -z "$out" ] || fail "groff -man -ww -z $page: $out"
+    echo "$(basename "$page"): lint-clean"
+  done
+  out=$(example "$korvane_page")
+  echo "$out"
+  check_report "$out" korvane_base korvane_sse korvane_sse_4loop korvane_avx \
+    korvane_avx_4loop
+  echo "korvane(1)'s example is a report of korvane's form"
+  out=$(example "$detect_page")
+  echo "$out"
+  check_detect "$out" korvane_base korvane_sse korvane_sse_4loop
+  echo "korvane_detect(1)'s example is a report of korvane_detect's form"
   ;;
 *) fail "unknown mode $mode" ;;
 esac

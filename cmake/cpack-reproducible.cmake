@@ -1,0 +1,46 @@
+# Run by CPack twice per generator: before packing, on the staged files
+# (every file and folder gets the release's time stamp), and after, on the
+# package made (the archive generators write members in the order the file
+# system lists them, and with the builder's owners and modes, so the
+# archives are packed again in name order, as root, with fixed modes).
+# CPack writes the checksums after both.
+if(NOT DEFINED CPACK_PACKAGE_FILES)
+  file(GLOB_RECURSE staged LIST_DIRECTORIES true
+       ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
+  execute_process(COMMAND touch -h -d @$ENV{SOURCE_DATE_EPOCH} ${staged}
+                          ${CPACK_TEMPORARY_INSTALL_DIRECTORY}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cannot set the time stamps of the staged files")
+  endif()
+  return()
+endif()
+
+foreach(package ${CPACK_PACKAGE_FILES})
+  if(package MATCHES "\\.tar\\.gz$")
+    get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} NAME)
+    execute_process(
+      COMMAND tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner
+              --mtime=@$ENV{SOURCE_DATE_EPOCH} --mode=u+rwX,go=rX
+              -C ${CPACK_TOPLEVEL_DIRECTORY} -cf - ${top}
+      COMMAND gzip -9n
+      OUTPUT_FILE ${package}.sorted
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cannot pack ${package} again in name order")
+    endif()
+    file(RENAME ${package}.sorted ${package})
+  elseif(package MATCHES "\\.zip$")
+    find_program(strip_nondeterminism strip-nondeterminism)
+    if(NOT strip_nondeterminism)
+      message(FATAL_ERROR "strip-nondeterminism is needed: see tools/packages")
+    endif()
+    execute_process(
+      COMMAND ${strip_nondeterminism} --type zip
+              --timestamp $ENV{SOURCE_DATE_EPOCH} ${package}
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "strip-nondeterminism failed on ${package}")
+    endif()
+  endif()
+endforeach()

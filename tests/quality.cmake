@@ -1,0 +1,43 @@
+# Quality gates (label "quality"), run in one configuration: memcheck over
+# a whole run, and the static checks over korvane's own sources.
+if(KORVANE_QUALITY_GATES)
+  korvane_find_tool(KORVANE_VALGRIND valgrind)
+  korvane_find_tool(KORVANE_CLANG_TIDY clang-tidy)
+  korvane_find_tool(KORVANE_CPPCHECK cppcheck)
+  korvane_find_tool(KORVANE_CLANG_FORMAT clang-format)
+  file(GLOB korvane_cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
+       ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  file(GLOB korvane_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h)
+  if(NOT benchmark_FOUND)
+    list(FILTER korvane_cpp EXCLUDE REGEX "/bench/")
+  endif()
+
+  if(KORVANE_VALGRIND)
+    add_test(NAME valgrind
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/valgrind.sh
+                     ${KORVANE_VALGRIND} $<TARGET_FILE:korvane>
+                     $<TARGET_FILE:korvane_levels>)
+    set_tests_properties(valgrind PROPERTIES LABELS quality)
+  endif()
+  if(KORVANE_CLANG_TIDY)
+    add_test(NAME clang_tidy
+             COMMAND ${KORVANE_CLANG_TIDY} -p ${CMAKE_BINARY_DIR} --quiet
+                     ${korvane_cpp})
+    set_tests_properties(clang_tidy PROPERTIES LABELS quality)
+  endif()
+  if(KORVANE_CPPCHECK)
+    add_test(NAME cppcheck
+             COMMAND ${KORVANE_CPPCHECK} --std=c++17 --library=googletest
+                     --enable=warning,style,performance,portability
+                     --suppress=missingIncludeSystem
+                     --suppress=useStlAlgorithm --error-exitcode=1 --quiet
+                     -I ${PROJECT_SOURCE_DIR}/src ${korvane_cpp})
+    set_tests_properties(cppcheck PROPERTIES LABELS quality)
+  endif()
+  if(KORVANE_CLANG_FORMAT)
+    add_test(NAME clang_format
+             COMMAND ${KORVANE_CLANG_FORMAT} --dry-run -Werror ${korvane_cpp}
+                     ${korvane_headers})
+    set_tests_properties(clang_format PROPERTIES LABELS quality)
+  endif()
+endif()

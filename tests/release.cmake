@@ -1,0 +1,133 @@
+# What users get (label "release"): the installed tree in every
+# configuration; in the configurations that make the release files, the
+# archive and its programs, run where nothing else is, on the processors
+# their width promises, and, on Windows, with nothing but system DLLs; on
+# Linux the Debian package and the manual pages; everywhere the checksums
+# and a rebuild elsewhere that must give the same bytes.
+set(korvane_docs share/doc/korvane/README.md=${PROJECT_SOURCE_DIR}/README.md
+                 share/doc/korvane/LICENSE=${PROJECT_SOURCE_DIR}/LICENSE)
+set(korvane_man)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(korvane_man
+      share/man/man1/korvane.1.gz=${CMAKE_BINARY_DIR}/man/korvane.1.gz
+      share/man/man1/korvane_detect.1.gz=${CMAKE_BINARY_DIR}/man/korvane_detect.1.gz)
+endif()
+set(korvane_release_files
+    bin/korvane${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:${korvane_released}>
+    bin/korvane_detect${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:${korvane_detect_released}>
+    ${korvane_man} ${korvane_docs})
+set(korvane_installed_files ${korvane_release_files})
+if(benchmark_FOUND)
+  list(APPEND korvane_installed_files
+       bin/korvane_bench${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:korvane_bench>)
+endif()
+set(release_sh ${CMAKE_CURRENT_SOURCE_DIR}/release.sh)
+add_test(NAME release_install
+         COMMAND bash ${release_sh} install ${CMAKE_BINARY_DIR}
+                 ${CMAKE_BINARY_DIR}/test-install ${korvane_installed_files})
+set_tests_properties(release_install PROPERTIES LABELS release)
+
+if(KORVANE_RELEASE_TESTS)
+  set(unpacked ${CMAKE_BINARY_DIR}/unpacked/${korvane_package}/bin)
+  set(packaged ${unpacked}/korvane${CMAKE_EXECUTABLE_SUFFIX})
+  set(packaged_detect ${unpacked}/korvane_detect${CMAKE_EXECUTABLE_SUFFIX})
+  add_test(NAME release_archive
+           COMMAND bash ${release_sh} unpack ${CMAKE_BINARY_DIR}/${korvane_archive}
+                   ${CMAKE_BINARY_DIR}/unpacked ${korvane_release_files})
+  set_tests_properties(release_archive PROPERTIES FIXTURES_SETUP release)
+  set(release_tests release_archive)
+
+  confinement_test(release_confinement korvane ${korvane_released}
+                   ${packaged})
+  confinement_test(release_confinement_detect korvane_detect
+                   ${korvane_detect_released} ${packaged_detect})
+  if(KORVANE_OBJDUMP AND KORVANE_NM)
+    list(APPEND release_tests release_confinement release_confinement_detect)
+  endif()
+
+  if(WIN32)
+    if(KORVANE_OBJDUMP)
+      add_test(NAME release_imports
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/imports.sh
+                       ${KORVANE_OBJDUMP} ${packaged} ${packaged_detect})
+      list(APPEND release_tests release_imports)
+    endif()
+    if(CMAKE_CROSSCOMPILING)
+      list(JOIN KORVANE_WINE_ENV " " wine_env)
+      add_test(NAME release_wine
+               COMMAND bash ${release_sh} wine $<TARGET_FILE:korvane_levels>
+                       ${packaged} ${packaged_detect})
+      set_tests_properties(release_wine PROPERTIES
+                           ENVIRONMENT "WINE=${wine_env} wine" LABELS release
+                           FIXTURES_REQUIRED "release;wine")
+    endif()
+  else()
+    korvane_find_tool(KORVANE_READELF readelf)
+    if(KORVANE_READELF)
+      add_test(NAME release_alone
+               COMMAND bash ${release_sh} alone ${KORVANE_READELF}
+                       $<TARGET_FILE:korvane_levels> ${packaged}
+                       ${packaged_detect})
+      list(APPEND release_tests release_alone)
+    endif()
+    # The C library linked in chooses its own string functions from CPUID:
+    # the oldest processors of each width must still run the whole report.
+    if(KORVANE_QEMU)
+      if(korvane_width EQUAL 32)
+        add_test(NAME release_qemu_pentium2
+                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                         ${KORVANE_QEMU} pentium2 ${packaged} ${base})
+        list(APPEND release_tests release_qemu_pentium2)
+      else()
+        add_test(NAME release_qemu_Nehalem
+                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                         ${KORVANE_QEMU} Nehalem ${packaged} ${with_sse})
+        list(APPEND release_tests release_qemu_Nehalem)
+      endif()
+    endif()
+  endif()
+  set_tests_properties(${release_tests} PROPERTIES LABELS release)
+  list(REMOVE_ITEM release_tests release_archive)
+  set_tests_properties(${release_tests} PROPERTIES FIXTURES_REQUIRED release)
+
+  # Each release file has its checksum beside it, and the same commit built
+  # again at another path, at another time, gives the same bytes.
+  set(korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_archive})
+  if(korvane_deb)
+    list(APPEND korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_deb})
+  endif()
+  add_test(NAME release_checksums
+           COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
+  add_test(NAME release_reproducible
+           COMMAND bash ${release_sh} reproduce ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_BINARY_DIR} ${korvane_release_outputs})
+  set_tests_properties(release_checksums release_reproducible
+                       PROPERTIES LABELS release)
+  set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900)
+
+  # Linux: the Debian package, installed and removed where nothing else is,
+  # and the manual pages.
+  if(korvane_deb)
+    korvane_find_tool(KORVANE_LINTIAN lintian)
+    korvane_find_tool(KORVANE_MANDOC mandoc)
+    korvane_find_tool(KORVANE_GROFF groff)
+    add_test(NAME release_deb
+             COMMAND bash ${release_sh} deb $<TARGET_FILE:korvane_levels>
+                     ${CMAKE_BINARY_DIR}/${korvane_deb} ${korvane_deb_arch})
+    set_tests_properties(release_deb PROPERTIES LABELS release)
+    if(KORVANE_LINTIAN)
+      add_test(NAME release_lintian
+               COMMAND bash ${release_sh} lintian ${KORVANE_LINTIAN}
+                       ${CMAKE_BINARY_DIR}/${korvane_deb})
+      set_tests_properties(release_lintian PROPERTIES LABELS release
+                                                      TIMEOUT 600)
+    endif()
+    if(KORVANE_MANDOC AND KORVANE_GROFF)
+      add_test(NAME release_man
+               COMMAND bash ${release_sh} man ${KORVANE_MANDOC} ${KORVANE_GROFF}
+                       ${PROJECT_SOURCE_DIR}/man/korvane.1
+                       ${PROJECT_SOURCE_DIR}/man/korvane_detect.1)
+      set_tests_properties(release_man PROPERTIES LABELS release)
+    endif()
+  endif()
+endif()
