@@ -39,8 +39,10 @@ std::string program(const char *variable) {
 }
 std::string exe() { return program("KORVANE_EXE"); }
 std::string detect_exe() { return program("KORVANE_DETECT_EXE"); }
-// Linux: the program that starts another in a launcher's process state.
+#if !defined(_WIN32)
+// The program that starts another in a launcher's process state.
 std::string launch_exe() { return program("KORVANE_LAUNCH_EXE"); }
+#endif
 
 Started start(const std::string &exe, const std::string &args,
               const std::string &redirect, int n) {

@@ -44,9 +44,10 @@ bool deny_cpu_clock() {
       continue;
     // A call this architecture lacks comes back as a negative pseudo
     // number, which the filter may leave out.
-    const int rc = seccomp_rule_add(
-        filter, SCMP_ACT_ERRNO(EPERM), nr, 1,
-        SCMP_A0(SCMP_CMP_EQ, (scmp_datum_t)CLOCK_PROCESS_CPUTIME_ID));
+    const scmp_arg_cmp cpu_clock = {0, SCMP_CMP_EQ,
+                                    (scmp_datum_t)CLOCK_PROCESS_CPUTIME_ID, 0};
+    const int rc = seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(EPERM), nr, 1,
+                                          &cpu_clock);
     if (rc != 0 && nr >= 0)
       denied = false;
   }
