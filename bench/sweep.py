@@ -42,7 +42,6 @@ FIGURE_DPI = 100
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 LIKWID_SHARE = 0.95
-FIRST_SIZE = 4096
 DEFAULT_SIZES = {"L1": 32 << 10, "L2": 512 << 10, "L3": 32 << 20}
 
 
@@ -65,13 +64,12 @@ def caches(cpu):
     return sorted(found.items(), key=lambda c: c[1])
 
 
-def sweep_sizes(top):
-    """korvane_bench's sizes: 2^n and 1.5 x 2^n bytes from 4 KiB."""
-    sizes, s = [], FIRST_SIZE
-    while s <= top:
-        sizes += [s] + ([s + s // 2] if s + s // 2 <= top else [])
-        s *= 2
-    return sizes
+def sweep_sizes(bench):
+    """The working-set sizes korvane_bench registers, from its own list."""
+    names = subprocess.run([bench, "--benchmark_list_tests=true",
+                            "--benchmark_filter=/"], capture_output=True,
+                           text=True, check=True).stdout.split()
+    return sorted({int(name.split("/")[1]) for name in names})
 
 
 def plateaus(cache_list):
@@ -94,12 +92,11 @@ def inside(level, cache_list, sizes):
     return None
 
 
-def quick_sizes(cache_list):
-    """The three sizes of --quick: 16 KiB, and one in each of the next two
-    levels."""
+def quick_sizes(cache_list, sizes):
+    """The three sizes of --quick, among sizes: 16 KiB, and one in each of
+    the next two levels."""
     known = dict(cache_list) or DEFAULT_SIZES
     levels = sorted(known.items(), key=lambda c: c[1])
-    sizes = sweep_sizes(1 << 30)
     chosen = [16384]
     for name, _ in levels[1:3]:
         size = inside(name, levels, sizes)
@@ -287,13 +284,9 @@ def main():
     cpu = pin(args.cpu)
     print(f"pinned to CPU {cpu}")
     cache_list = caches(cpu)
-    largest = cache_list[-1][1] if cache_list else 0
-    top = 256 << 20
-    while top < 4 * largest:
-        top *= 2
-    sizes = sweep_sizes(top)
+    sizes = sweep_sizes(bench)
     if args.quick:
-        asked = quick_sizes(cache_list)
+        asked = quick_sizes(cache_list, sizes)
         pattern = "/(" + "|".join(map(str, asked)) + ")$"
         repetitions, min_time = 1, 0.01
     else:

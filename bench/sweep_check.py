@@ -34,7 +34,9 @@ def main():
                             capture_output=True, text=True, check=True).stdout
     kernels = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
     cpu = min(os.sched_getaffinity(0))
-    sizes = sweep.quick_sizes(sweep.caches(cpu))
+    sizes = sweep.quick_sizes(
+        sweep.caches(cpu), sweep.sweep_sizes(os.path.join(bin_dir,
+                                                          "korvane_bench")))
 
     with open(os.path.join(out, "sweep.json")) as f:
         names = [b["name"] for b in json.load(f)["benchmarks"]]

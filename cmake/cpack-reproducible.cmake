@@ -1,21 +1,8 @@
-# Run by CPack twice per generator: before packing, on the staged files
-# (every file and folder gets the release's time stamp), and after, on the
-# package made (the archive generators write members in the order the file
-# system lists them, and with the builder's owners and modes, so the
-# archives are packed again in name order, as root, with fixed modes).
-# CPack writes the checksums after both.
-if(NOT DEFINED CPACK_PACKAGE_FILES)
-  file(GLOB_RECURSE staged LIST_DIRECTORIES true
-       ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*)
-  execute_process(COMMAND touch -h -d @$ENV{SOURCE_DATE_EPOCH} ${staged}
-                          ${CPACK_TEMPORARY_INSTALL_DIRECTORY}
-                  RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "cannot set the time stamps of the staged files")
-  endif()
-  return()
-endif()
-
+# Run by CPack after each package is made, before it writes the checksum.
+# The archive generators write members in the order the file system lists
+# them, with the builder's owners, modes and file times, so the archives
+# are packed again in name order, as root, with fixed modes and the
+# release's time stamp. The DEB generator takes SOURCE_DATE_EPOCH itself.
 foreach(package ${CPACK_PACKAGE_FILES})
   if(package MATCHES "\\.tar\\.gz$")
     get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} NAME)

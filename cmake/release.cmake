@@ -72,7 +72,6 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # The components of each kind of file, and what makes it reproducible, are
 # chosen when CPack runs, per generator.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-reproducible.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-reproducible.cmake)
 set(CPACK_KORVANE_BUILD_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_KORVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})

@@ -31,12 +31,11 @@ int runTest(const char *name, korvane_kernel kernel, korvane_clock_func now) {
         result = measured(buf, korvane_buf_len);
       ++batches;
       reading = now();
-    } while (reading != korvane_clock_failed &&
-             reading - start < korvane_round_ticks);
-    // A failed reading would otherwise never end the round, or be taken
-    // for a time.
-    if (reading == korvane_clock_failed)
-      return korvane_clock_unavailable();
+      // A failed reading would otherwise never end the round, or be taken
+      // for a time.
+      if (reading == korvane_clock_failed)
+        return korvane_clock_unavailable();
+    } while (reading - start < korvane_round_ticks);
     const clock_t elapsed = reading - start;
     const double rate = (double)batches * calls_per_batch * korvane_buf_len *
                         korvane_ticks_per_second /
