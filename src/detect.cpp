@@ -119,11 +119,33 @@ void explain_sse(const simd_sse_detail &d, int level) {
   }
 }
 
+// Where the decision skipped basic leaves above the highest one, what it
+// did without them: " (leaf 7 and leaf 13 not present: highest basic leaf
+// is 6)", or "" where every leaf it needed was there.
+struct Absent {
+  char text[80];
+};
+Absent absent_leaves(const simd_avx_detail &d) {
+  const bool no7 = d.stop != SIMD_AVX_NO_FLAG && d.max_leaf < simd_avx2_leaf;
+  const bool no13 = d.stop >= SIMD_AVX_LEAF13 && d.max_leaf < simd_states_leaf;
+  Absent a = {};
+  if (no7 || no13)
+    snprintf(a.text, sizeof a.text,
+             " (%s not present: highest basic leaf is %" PRIu32 ")",
+             no7 && no13 ? "leaf 7 and leaf 13"
+             : no7       ? "leaf 7"
+                         : "leaf 13",
+             d.max_leaf);
+  return a;
+}
+
 void explain_avx(const simd_avx_detail &d, int level) {
   const char *const announced = d.hardware == 2 ? "AVX and AVX2" : "AVX";
   const bool read_osxsave = d.stop >= SIMD_AVX_NO_OSXSAVE;
-  const bool read_leaf13 = d.stop >= SIMD_AVX_LEAF13;
+  const bool past_osxsave = d.stop >= SIMD_AVX_LEAF13;
+  const bool has_leaf13 = d.max_leaf >= simd_states_leaf;
   const bool read_xcr0 = d.stop >= SIMD_AVX_XCR0;
+  const Absent absent = absent_leaves(d);
 
   printf("avx announced: %s\n", d.hardware == 2   ? "AVX AVX2"
                                 : d.hardware == 1 ? "AVX"
@@ -131,10 +153,14 @@ void explain_avx(const simd_avx_detail &d, int level) {
   printf("avx osxsave: %s\n", !read_osxsave               ? "not read"
                               : simd_bit(d.leaf1_ecx, 27) ? "set"
                                                           : "clear");
-  if (read_leaf13)
-    print_states("avx leaf 13 states", d.leaf13_eax);
-  else
+  if (!past_osxsave)
     printf("avx leaf 13 states: not read\n");
+  else if (!has_leaf13)
+    printf("avx leaf 13 states: not present (highest basic leaf is %" PRIu32
+           ")\n",
+           d.max_leaf);
+  else
+    print_states("avx leaf 13 states", d.leaf13_eax);
   if (read_xcr0)
     print_states("avx xcr0", d.xcr0);
   else
@@ -145,6 +171,9 @@ void explain_avx(const simd_avx_detail &d, int level) {
          : level == 1 ? "AVX"
                       : kNoLevel);
 
+  // What CPUID showed before XCR0 was asked.
+  const char *const listed =
+      has_leaf13 ? " and leaf 13 lists the SSE and AVX states" : "";
   switch (d.stop) {
   case SIMD_AVX_NO_FLAG:
     printf("avx first failed test: CPUID AVX flag\n"
@@ -154,52 +183,55 @@ void explain_avx(const simd_avx_detail &d, int level) {
     // The same register says whether the processor has XSAVE at all.
     printf("avx first failed test: OSXSAVE\n"
            "avx why: CPUID announces %s, but OSXSAVE (leaf 1 ECX bit 27) is "
-           "clear, so %s\n",
+           "clear, so %s%s\n",
            announced,
            simd_bit(d.leaf1_ecx, 26)
                ? "the operating system has not enabled XSAVE"
                : "the processor has no XSAVE (leaf 1 ECX bit 26) to save "
-                 "the AVX registers with");
+                 "the AVX registers with",
+           absent.text);
     break;
   case SIMD_AVX_LEAF13:
     printf("avx first failed test: leaf 13 states\n"
            "avx why: CPUID announces %s and OSXSAVE, but leaf 13 is 0x%" PRIx32
-           " and lacks %s, so the processor cannot save the AVX registers\n",
-           announced, d.leaf13_eax, states_named(~uint64_t(d.leaf13_eax)));
+           " and lacks %s, so the processor cannot save the AVX registers%s\n",
+           announced, d.leaf13_eax, states_named(~uint64_t(d.leaf13_eax)),
+           absent.text);
     break;
   case SIMD_AVX_XCR0:
     printf("avx first failed test: XCR0\n"
-           "avx why: CPUID announces %s and leaf 13 lists the SSE and AVX "
-           "states, but XCR0 is 0x%" PRIx64 ", so the operating system has not "
-           "enabled %s\n",
-           announced, d.xcr0, states_named(~d.xcr0));
+           "avx why: CPUID announces %s%s, but XCR0 is 0x%" PRIx64
+           ", so the operating system has not enabled %s%s\n",
+           announced, listed, d.xcr0, states_named(~d.xcr0), absent.text);
     break;
   case SIMD_AVX_USABLE:
-    printf("avx first failed test: none\n"
-           "avx why: CPUID announces %s, leaf 13 lists the SSE and AVX states "
-           "and XCR0 enables both\n",
-           announced);
+    printf("avx first failed test: none\n");
+    if (has_leaf13)
+      printf("avx why: CPUID announces %s, leaf 13 lists the SSE and AVX "
+             "states and XCR0 enables both%s\n",
+             announced, absent.text);
+    else
+      printf("avx why: CPUID announces %s and XCR0 enables the SSE and AVX "
+             "states%s\n",
+             announced, absent.text);
     break;
   }
 }
 
-// korvane runs the SSE pair when the SSE level is above 0, and the AVX pair
-// when the AVX level is.
+// Which kernels korvane runs and skips here, by the very rule it runs them.
 void list_kernels(int sse, int avx) {
-  const char *const pairs[2][2] = {{"korvane_sse", "korvane_sse_4loop"},
-                                   {"korvane_avx", "korvane_avx_4loop"}};
-  const bool runs[2] = {sse > 0, avx > 0};
-  printf("korvane runs: korvane_base");
-  for (int p = 0; p < 2; ++p)
-    if (runs[p])
-      printf(" %s %s", pairs[p][0], pairs[p][1]);
-  printf("\nkorvane skips:");
-  if (runs[0] && runs[1])
-    printf(" none");
-  for (int p = 0; p < 2; ++p)
-    if (!runs[p])
-      printf(" %s %s", pairs[p][0], pairs[p][1]);
-  printf("\n");
+  const bool lines[] = {true, false};
+  for (bool runs : lines) {
+    printf("korvane %s:", runs ? "runs" : "skips");
+    bool any = false;
+    for (const korvane_kernel_entry &k : korvane_kernel_table) {
+      if (korvane_kernel_runs(k.needs, sse, avx) == runs) {
+        printf(" %s", k.name);
+        any = true;
+      }
+    }
+    printf("%s\n", any ? "" : " none");
+  }
 }
 
 } // namespace

@@ -17,4 +17,40 @@ float korvane_sse_4loop(const float *data, size_t count);
 float korvane_avx(const float *data, size_t count);
 float korvane_avx_4loop(const float *data, size_t count);
 
+// What a kernel needs besides ordinary code: the SSE pair runs where the SSE
+// level is above 0, the AVX pair where the AVX level is.
+enum korvane_isa {
+  KORVANE_NEEDS_NOTHING,
+  KORVANE_NEEDS_SSE,
+  KORVANE_NEEDS_AVX
+};
+
+// `lanes` floats per vector and `accumulators` independent vectors give the
+// shape of a kernel's order of additions, and the floats in flight at once.
+struct korvane_kernel_entry {
+  const char *name; // what the report prints, the function's own name
+  korvane_kernel kernel;
+  korvane_isa needs;
+  size_t lanes;
+  size_t accumulators;
+};
+
+// Every kernel, in the order korvane times and prints them. Everything that
+// runs, lists or tests kernels takes them from here.
+inline constexpr korvane_kernel_entry korvane_kernel_table[] = {
+    {"korvane_base", korvane_base, KORVANE_NEEDS_NOTHING, 1, 1},
+    {"korvane_sse", korvane_sse, KORVANE_NEEDS_SSE, 4, 1},
+    {"korvane_sse_4loop", korvane_sse_4loop, KORVANE_NEEDS_SSE, 4, 4},
+    {"korvane_avx", korvane_avx, KORVANE_NEEDS_AVX, 8, 1},
+    {"korvane_avx_4loop", korvane_avx_4loop, KORVANE_NEEDS_AVX, 8, 4},
+};
+
+// Whether korvane runs a kernel that needs `needs`, given the two levels.
+inline bool korvane_kernel_runs(korvane_isa needs, int sse_level,
+                                int avx_level) {
+  return needs == KORVANE_NEEDS_SSE   ? sse_level > 0
+         : needs == KORVANE_NEEDS_AVX ? avx_level > 0
+                                      : true;
+}
+
 #endif

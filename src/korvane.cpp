@@ -63,18 +63,17 @@ int simd_cpu_brand(char *out, simd_cpuid_func cpuid) {
   return 48;
 }
 
-// Each test is run only if every one before it could be timed.
+// Each test is run only if every one before it could be timed. Each level
+// is asked for once, when the first kernel that needs it is due: the SSE
+// level after the scalar line, the AVX level after the SSE pair.
 static int run_tests() {
-  if (runTest("korvane_base", korvane_base))
-    return 1;
-  if (simd_sse_level() > 0) {
-    if (runTest("korvane_sse", korvane_sse) ||
-        runTest("korvane_sse_4loop", korvane_sse_4loop))
-      return 1;
-  }
-  if (simd_avx_level() > 0) {
-    if (runTest("korvane_avx", korvane_avx) ||
-        runTest("korvane_avx_4loop", korvane_avx_4loop))
+  int sse = -1, avx = -1;
+  for (const korvane_kernel_entry &k : korvane_kernel_table) {
+    if (k.needs == KORVANE_NEEDS_SSE && sse < 0)
+      sse = simd_sse_level();
+    if (k.needs == KORVANE_NEEDS_AVX && avx < 0)
+      avx = simd_avx_level();
+    if (korvane_kernel_runs(k.needs, sse, avx) && runTest(k.name, k.kernel))
       return 1;
   }
   return 0;
@@ -87,7 +86,9 @@ int korvane_main() {
   simd_cpu_brand(brand);
   printf("CPU:\t%s\n", brand);
   printf("\n");
-  fflush(stdout);
+  // Seconds of timing would be wasted on a report nobody can read.
+  if (korvane_report_status("korvane"))
+    return 1;
 
   srand((unsigned)(uint32_t)time(nullptr));
   for (size_t i = 0; i < korvane_buf_len; ++i)

@@ -129,6 +129,11 @@ inline int simd_sse_level(simd_cpuid_func cpuid = simd_cpuid,
 inline constexpr uint64_t simd_sse_state = 2, simd_avx_state = 4;
 inline constexpr uint64_t simd_avx_states = simd_sse_state | simd_avx_state;
 
+// The basic leaves the AVX decision reads beyond leaf 1. A processor asked
+// for a leaf above its highest basic leaf (which firmware or a hypervisor
+// may cap) answers with another leaf's data, so those are never asked.
+inline constexpr uint32_t simd_avx2_leaf = 7, simd_states_leaf = 13;
+
 // Where simd_avx_level stopped, in the order of its tests.
 enum simd_avx_stop {
   SIMD_AVX_NO_FLAG,    // CPUID does not announce AVX
@@ -140,6 +145,7 @@ enum simd_avx_stop {
 
 // Only what was read before the stop is filled in; the rest stays 0.
 struct simd_avx_detail {
+  uint32_t max_leaf;   // the highest basic leaf, from leaf 0
   uint32_t leaf1_ecx;  // leaf 1 ECX, as the OSXSAVE test read it
   uint32_t leaf13_eax; // the states the processor can save
   uint64_t xcr0;       // the states the system has enabled
@@ -160,23 +166,32 @@ inline int simd_avx_level(simd_cpuid_func cpuid = simd_cpuid,
     d.stop = SIMD_AVX_NO_FLAG;
     return 0;
   }
-  cpuid(7, 0, r);
-  d.hardware = simd_bit(r[SIMD_EBX], 5) ? 2 : 1;
+  cpuid(0, 0, r);
+  d.max_leaf = r[SIMD_EAX];
+  d.hardware = 1;
+  if (d.max_leaf >= simd_avx2_leaf) {
+    cpuid(simd_avx2_leaf, 0, r);
+    if (simd_bit(r[SIMD_EBX], 5))
+      d.hardware = 2;
+  }
   cpuid(1, 0, r);
   d.leaf1_ecx = r[SIMD_ECX];
   if (!simd_bit(r[SIMD_ECX], 27)) {
     d.stop = SIMD_AVX_NO_OSXSAVE;
     return 0;
   }
-  cpuid(13, 0, r);
-  d.leaf13_eax = r[SIMD_EAX];
-  if ((r[SIMD_EAX] & simd_avx_states) != simd_avx_states) {
-    d.stop = SIMD_AVX_LEAF13;
-    return 0;
-  }
   // Leaf 13 lists the states the processor supports; XCR0 lists the ones the
   // operating system saves. Without the SSE and AVX states in XCR0 the first
-  // AVX instruction traps.
+  // AVX instruction traps. Where leaf 13 is missing, XCR0 decides alone: the
+  // processor refuses an XCR0 that enables a state it cannot save.
+  if (d.max_leaf >= simd_states_leaf) {
+    cpuid(simd_states_leaf, 0, r);
+    d.leaf13_eax = r[SIMD_EAX];
+    if ((r[SIMD_EAX] & simd_avx_states) != simd_avx_states) {
+      d.stop = SIMD_AVX_LEAF13;
+      return 0;
+    }
+  }
   d.xcr0 = xcr0();
   if ((d.xcr0 & simd_avx_states) != simd_avx_states) {
     d.stop = SIMD_AVX_XCR0;

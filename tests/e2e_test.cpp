@@ -45,12 +45,13 @@ std::string launch_exe() { return program("KORVANE_LAUNCH_EXE"); }
 #endif
 
 Started start(const std::string &exe, const std::string &args,
-              const std::string &redirect, int n) {
+              const std::string &redirect, int n,
+              const std::string &shell_first = "") {
   // In the working directory, which is the build tree's own: several build
   // trees may run their tests at once.
   const std::string err_path = "korvane_e2e_err_" + std::to_string(n);
-  const std::string command =
-      "\"" + exe + "\"" + args + " 2>" + err_path + " " + redirect;
+  const std::string command = shell_first + "\"" + exe + "\"" + args + " 2>" +
+                              err_path + " " + redirect;
   return {popen(command.c_str(), "r"), err_path};
 }
 
@@ -77,11 +78,10 @@ Outcome finish(const Started &s) {
 }
 
 std::vector<std::string> expected_tests() {
-  std::vector<std::string> names = {"korvane_base"};
-  if (simd_sse_level() > 0)
-    names.insert(names.end(), {"korvane_sse", "korvane_sse_4loop"});
-  if (simd_avx_level() > 0)
-    names.insert(names.end(), {"korvane_avx", "korvane_avx_4loop"});
+  std::vector<std::string> names;
+  for (const korvane_kernel_entry &k : korvane_kernel_table)
+    if (korvane_kernel_runs(k.needs, simd_sse_level(), simd_avx_level()))
+      names.push_back(k.name);
   return names;
 }
 
@@ -146,8 +146,11 @@ protected:
         {kArguments, start(exe(), " --help -x 7 extra", "", kArguments)},
         {kDetect, start(detect_exe(), "", "", kDetect)}};
 #if !defined(_WIN32)
-    runs[kToFull] = start(exe(), "", ">/dev/full", kToFull);
-    runs[kClosed] = start(exe(), "", ">&-", kClosed);
+    // A run that timed its kernels first would need seconds of processor
+    // time; one second of it kills the run instead (SIGXCPU).
+    const std::string one_second = "ulimit -t 1; exec ";
+    runs[kToFull] = start(exe(), "", ">/dev/full", kToFull, one_second);
+    runs[kClosed] = start(exe(), "", ">&-", kClosed, one_second);
     runs[kHead] = start(exe(), "", "| head -n 1", kHead);
     runs[kDetectToFull] = start(detect_exe(), "", ">/dev/full", kDetectToFull);
     runs[kDetectClosed] = start(detect_exe(), "", ">&-", kDetectClosed);
@@ -181,12 +184,13 @@ TEST_F(Program, IgnoresItsArguments) {
 }
 
 #if !defined(_WIN32)
-// A report nobody could read is a failed run, said once on standard error.
+// A report nobody could read is a failed run, said once on standard error;
+// korvane says so as soon as its header fails, without timing anything.
 void expect_failed_report(const Outcome &to_full, const Outcome &closed,
                           const std::string &name) {
   for (const Outcome *o : {&to_full, &closed}) {
     SCOPED_TRACE(o == &to_full ? "to /dev/full" : "standard output closed");
-    EXPECT_EQ(o->status, 1);
+    EXPECT_EQ(o->status, 1) << (o->status == -1 ? "killed by a signal" : "");
     EXPECT_TRUE(o->lines.empty());
     EXPECT_TRUE(std::regex_match(o->err, std::regex(name + ": [^\n]+\n")))
         << o->err;

@@ -9,26 +9,11 @@
 
 namespace {
 
-// A kernel and the shape its order of additions follows: `lanes` floats per
-// vector, `accs` vector accumulators.
-struct Kernel {
-  const char *name;
-  korvane_kernel fn;
-  size_t lanes;
-  size_t accs;
-  bool avx;
-};
-
-const Kernel kKernels[] = {
-    {"korvane_base", korvane_base, 1, 1, false},
-    {"korvane_sse", korvane_sse, 4, 1, false},
-    {"korvane_sse_4loop", korvane_sse_4loop, 4, 4, false},
-    {"korvane_avx", korvane_avx, 8, 1, true},
-    {"korvane_avx_4loop", korvane_avx_4loop, 8, 4, true},
-};
+using Kernel = korvane_kernel_entry;
+const auto &kKernels = korvane_kernel_table;
 
 bool runnable(const Kernel &k) {
-  return k.avx ? simd_avx_level() > 0 : k.lanes == 1 || simd_sse_level() > 0;
+  return korvane_kernel_runs(k.needs, simd_sse_level(), simd_avx_level());
 }
 
 // Mistakes a kernel could make, modelled on purpose to show that the data
@@ -53,11 +38,11 @@ float model(const Kernel &k, const float *data, size_t count,
       s += data[i];
     return s;
   }
-  const size_t block = k.lanes * k.accs;
+  const size_t block = k.lanes * k.accumulators;
   const size_t blocks = count / block;
   float a[4][8] = {};
   for (size_t b = 0; b < blocks; ++b)
-    for (size_t v = 0; v < k.accs; ++v)
+    for (size_t v = 0; v < k.accumulators; ++v)
       for (size_t l = 0; l < k.lanes; ++l)
         a[v][l] += data[b * block + v * k.lanes + l];
   size_t tail = blocks * block;
@@ -67,7 +52,7 @@ float model(const Kernel &k, const float *data, size_t count,
         a[0][l] += data[tail + l];
   float t[8] = {};
   for (size_t l = 0; l < k.lanes; ++l) {
-    if (k.accs == 1)
+    if (k.accumulators == 1)
       t[l] = a[0][l];
     else if (variant == kCrossPairs)
       t[l] = (a[0][l] + a[2][l]) + (a[1][l] + a[3][l]);
@@ -144,7 +129,7 @@ TEST_P(KernelOrder, AddsInTheStatedOrder) {
   if (!runnable(k))
     GTEST_SKIP() << k.name << " cannot run on this processor";
   const float *data = data_for(c.kernel, c.placing);
-  EXPECT_EQ(k.fn(data, c.count), model(k, data, c.count));
+  EXPECT_EQ(k.kernel(data, c.count), model(k, data, c.count));
 }
 
 // 0, 1, under one block of every kernel, exactly one block of each, the
@@ -170,9 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, KernelOrder, testing::ValuesIn(all_cases()),
 TEST(KernelOrderFixture, TellsTheCommonMistakesApart) {
   for (size_t i = 1; i < std::size(kKernels); ++i) {
     const Kernel &k = kKernels[i];
-    const size_t block = k.lanes * k.accs;
+    const size_t block = k.lanes * k.accumulators;
     std::vector<Variant> mistakes = {kSequential, kPairwise};
-    if (k.accs == 4)
+    if (k.accumulators == 4)
       mistakes.push_back(kCrossPairs);
     for (size_t count : kCounts) {
       if (count < 2 * block)
@@ -207,7 +192,7 @@ TEST(Kernels, GivePositiveZeroForNothingAndForMinusZero) {
     if (!runnable(k))
       continue;
     for (const auto &c : cases) {
-      const float sum = k.fn(c.data, c.count);
+      const float sum = k.kernel(c.data, c.count);
       EXPECT_EQ(sum, 0.0f) << k.name << " count " << c.count;
       EXPECT_FALSE(std::signbit(sum)) << k.name << " count " << c.count;
     }
@@ -226,7 +211,7 @@ TEST(Kernels, AllGiveTheExactSumOfSmallWholeNumbers) {
   }
   for (const Kernel &k : kKernels) {
     if (runnable(k)) {
-      EXPECT_EQ(k.fn(data, 4096), float(exact)) << k.name;
+      EXPECT_EQ(k.kernel(data, 4096), float(exact)) << k.name;
     }
   }
 }

@@ -28,6 +28,10 @@ if(KORVANE_QEMU)
   qemu_test(report Haswell 64 ${with_avx})
   # AVX announced, but the system's support for its state not shown.
   qemu_test(report SandyBridge,-xsave 64 ${with_sse})
+  # A capped highest basic leaf (a firmware or hypervisor setting): leaves
+  # 7 and 13 are missing, and XCR0 alone decides that AVX runs.
+  qemu_test(report Haswell,level=6 64 ${with_avx})
+  qemu_test(report SandyBridge,level=4 "64;32" ${with_avx})
 
   # korvane_detect on models that stop at different tests.
   qemu_test(detect pentium2 32 "sse=0 avx=0" "CPUID SSE flag" "CPUID AVX flag"
@@ -37,6 +41,14 @@ if(KORVANE_QEMU)
   qemu_test(detect SandyBridge "64;32" "sse=6 avx=1" none none ${with_avx})
   qemu_test(detect SandyBridge,-xsave 64 "sse=6 avx=0" none OSXSAVE
             ${with_sse})
+  function(qemu_capped_detect cpu widths highest)
+    qemu_test(detect ${cpu} "${widths}" "sse=6 avx=1" none none ${with_avx}
+              "avx announced: AVX"
+              "avx leaf 13 states: not present (highest basic leaf is ${highest})"
+              "avx why: CPUID announces AVX and XCR0 enables the SSE and AVX states (leaf 7 and leaf 13 not present: highest basic leaf is ${highest})")
+  endfunction()
+  qemu_capped_detect(Haswell,level=6 64 6)
+  qemu_capped_detect(SandyBridge,level=4 "64;32" 4)
 
   # The levels: each rung of the SSE ladder and each AVX level.
   qemu_test(levels pentium2 32 "sse=0 avx=0")
@@ -55,4 +67,6 @@ if(KORVANE_QEMU)
   qemu_test(levels SandyBridge "64;32" "sse=6 avx=1")
   qemu_test(levels Haswell,-avx2 64 "sse=6 avx=1")
   qemu_test(levels Haswell "64;32" "sse=6 avx=2")
+  qemu_test(levels Haswell,level=6 64 "sse=6 avx=1")
+  qemu_test(levels SandyBridge,level=4 "64;32" "sse=6 avx=1")
 endif()

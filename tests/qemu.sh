@@ -10,9 +10,11 @@
 #        qemu.sh levels QEMU CPU LEVELS EXPECTED
 #          the levels program prints EXPECTED ("sse=N avx=M").
 #        qemu.sh detect QEMU CPU DETECT LEVELS SSE_FAILED AVX_FAILED KERNEL...
+#                [LINE...]
 #          korvane_detect prints a complete explanation with these levels
-#          ("sse=N avx=M"), names these first failed tests, exits 0, and
-#          says that korvane runs exactly these kernels.
+#          ("sse=N avx=M"), names these first failed tests, exits 0, says
+#          that korvane runs exactly these kernels, and prints each LINE
+#          ("topic: fact") as it stands.
 set -uo pipefail
 . "$(dirname "$0")/report.sh"
 mode=$1 qemu=$2 cpu=$3 program=$4
@@ -37,7 +39,14 @@ if [ "$mode" = detect ]; then
   echo "$out"
   levels=$1 sse_failed=$2 avx_failed=$3
   shift 3
-  check_detect "$out" "$@"
+  kernels=() lines=()
+  for arg in "$@"; do
+    if [[ $arg == *": "* ]]; then lines+=("$arg"); else kernels+=("$arg"); fi
+  done
+  check_detect "$out" "${kernels[@]}"
+  for line in "${lines[@]}"; do
+    grep -qxF -- "$line" <<<"$out" || fail "no line '$line'"
+  done
   got="sse=$(detect_fact "$out" "sse level" | cut -d' ' -f1) avx=$(detect_fact "$out" "avx level" | cut -d' ' -f1)"
   [ "$got" = "$levels" ] || fail "levels $got, expected $levels"
   [ "$(detect_fact "$out" "sse first failed test")" = "$sse_failed" ] || fail "SSE stopped elsewhere than at $sse_failed"

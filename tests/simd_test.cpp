@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@ namespace {
 // ---- A processor made of register values ----------------------------------
 
 struct FakeCpu {
+  uint32_t max_basic = 0x16; // leaf 0's EAX
   uint32_t leaf1_ecx = 0, leaf1_edx = 0, leaf7_ebx = 0, leaf13_eax = 0;
   uint32_t max_extended = 0x80000000u;
   uint64_t xcr0 = 0;
@@ -26,17 +28,36 @@ struct FakeCpu {
 
 FakeCpu *g_cpu = nullptr;
 
+// A basic leaf this model has no data for answers with bits everywhere, so
+// a decision that takes it for leaf 7 or 13 sees AVX2 or a wrong state list.
+const uint32_t kOtherLeaf[4] = {0x4, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+
 void fake_cpuid(uint32_t leaf, uint32_t subleaf, uint32_t *out) {
   EXPECT_EQ(subleaf, 0u);
   g_cpu->leaves.push_back(leaf);
+  // Whatever a test asks, no leaf above the highest of its range is read.
+  if (leaf < 0x80000000u) {
+    EXPECT_LE(leaf, g_cpu->max_basic) << "a basic leaf above the highest";
+  } else {
+    EXPECT_LE(leaf, g_cpu->max_extended)
+        << "an extended leaf above the highest";
+  }
   memset(out, 0, 16);
-  if (leaf == 1) {
+  // As Intel's processors do, a basic leaf above the highest answers with
+  // the highest one's data.
+  if (leaf < 0x80000000u && leaf > g_cpu->max_basic)
+    leaf = g_cpu->max_basic;
+  if (leaf == 0) {
+    out[SIMD_EAX] = g_cpu->max_basic;
+  } else if (leaf == 1) {
     out[SIMD_ECX] = g_cpu->leaf1_ecx;
     out[SIMD_EDX] = g_cpu->leaf1_edx;
   } else if (leaf == 7) {
     out[SIMD_EBX] = g_cpu->leaf7_ebx;
   } else if (leaf == 13) {
     out[SIMD_EAX] = g_cpu->leaf13_eax;
+  } else if (leaf < 0x80000000u) {
+    memcpy(out, kOtherLeaf, 16);
   } else if (leaf == 0x80000000u) {
     out[SIMD_EAX] = g_cpu->max_extended;
   } else if (leaf >= 0x80000002u && leaf <= 0x80000004u) {
@@ -78,22 +99,27 @@ struct SseCase {
   int level;
   int ladder; // the rung the climb reaches, whatever the probe says
   simd_sse_stop stop;
+  const char *announced; // every flag set, in the ladder's order
 };
 
 const SseCase kSseCases[] = {
-    {"no SSE", 0, 0, 1, 0, 0, SIMD_SSE_NO_FLAG},
-    {"SSE2 and up but no SSE", kSse2, kAllSseEcx, 1, 0, 0, SIMD_SSE_NO_FLAG},
-    {"SSE", kSse, 0, 1, 1, 1, SIMD_SSE_USABLE},
-    {"SSE3 without SSE2", kSse, kSse3, 1, 1, 1, SIMD_SSE_USABLE},
-    {"SSE2", kSse | kSse2, 0, 1, 2, 2, SIMD_SSE_USABLE},
-    {"SSE3", kSse | kSse2, kSse3, 1, 3, 3, SIMD_SSE_USABLE},
+    {"no SSE", 0, 0, 1, 0, 0, SIMD_SSE_NO_FLAG, "none"},
+    {"SSE2 and up but no SSE", kSse2, kAllSseEcx, 1, 0, 0, SIMD_SSE_NO_FLAG,
+     "SSE2 SSE3 SSSE3 SSE4.1 SSE4.2"},
+    {"SSE", kSse, 0, 1, 1, 1, SIMD_SSE_USABLE, "SSE"},
+    {"SSE3 without SSE2", kSse, kSse3, 1, 1, 1, SIMD_SSE_USABLE, "SSE SSE3"},
+    {"SSE2", kSse | kSse2, 0, 1, 2, 2, SIMD_SSE_USABLE, "SSE SSE2"},
+    {"SSE3", kSse | kSse2, kSse3, 1, 3, 3, SIMD_SSE_USABLE, "SSE SSE2 SSE3"},
     {"SSE4.1 and 4.2 without SSSE3", kSse | kSse2, kSse3 | kSse41 | kSse42, 1,
-     3, 3, SIMD_SSE_USABLE},
-    {"SSSE3", kSse | kSse2, kSse3 | kSsse3, 1, 4, 4, SIMD_SSE_USABLE},
-    {"SSE4.1", kSse | kSse2, kSse3 | kSsse3 | kSse41, 1, 5, 5, SIMD_SSE_USABLE},
-    {"SSE4.2", kSse | kSse2, kAllSseEcx, 1, 6, 6, SIMD_SSE_USABLE},
+     3, 3, SIMD_SSE_USABLE, "SSE SSE2 SSE3 SSE4.1 SSE4.2"},
+    {"SSSE3", kSse | kSse2, kSse3 | kSsse3, 1, 4, 4, SIMD_SSE_USABLE,
+     "SSE SSE2 SSE3 SSSE3"},
+    {"SSE4.1", kSse | kSse2, kSse3 | kSsse3 | kSse41, 1, 5, 5, SIMD_SSE_USABLE,
+     "SSE SSE2 SSE3 SSSE3 SSE4.1"},
+    {"SSE4.2", kSse | kSse2, kAllSseEcx, 1, 6, 6, SIMD_SSE_USABLE,
+     "SSE SSE2 SSE3 SSSE3 SSE4.1 SSE4.2"},
     {"all flags but the probe traps", kSse | kSse2, kAllSseEcx, 0, 0, 6,
-     SIMD_SSE_TRAPPED},
+     SIMD_SSE_TRAPPED, "SSE SSE2 SSE3 SSSE3 SSE4.1 SSE4.2"},
 };
 
 void set_sse(FakeCpu &cpu, const SseCase &c) {
@@ -135,53 +161,177 @@ TEST_F(WithFakeCpu, SseLevelReportsWhereItStopped) {
 // ---- AVX level --------------------------------------------------------------
 
 const uint32_t kAvx = bit(28), kOsxsave = bit(27); // leaf 1 ECX
+const uint32_t kXsave = bit(26);                   // leaf 1 ECX
 const uint32_t kAvx2 = bit(5);                     // leaf 7 EBX
 
 struct AvxCase {
   const char *what;
-  uint32_t ecx, leaf7_ebx, leaf13_eax;
+  uint32_t max_basic, ecx, leaf7_ebx, leaf13_eax;
   uint64_t xcr0;
-  int level;
+  int level, hardware;
   std::vector<uint32_t> leaves;
   int xcr0_reads;
   simd_avx_stop stop;
+  const char *why; // korvane_detect's explanation
 };
 
-const std::vector<uint32_t> kAllLeaves = {1, 7, 1, 13};
+const std::vector<uint32_t> kAllLeaves = {1, 0, 7, 1, 13};
 const uint64_t kX87 = 1;
+const uint32_t kLeaves = 0x16; // enough for every leaf the decision reads
 
 const AvxCase kAvxCases[] = {
-    {"no AVX", kOsxsave, kAvx2, 7, 7, 0, {1}, 0, SIMD_AVX_NO_FLAG},
-    {"AVX", kAvx | kOsxsave, 0, 7, 7, 1, kAllLeaves, 1, SIMD_AVX_USABLE},
-    {"AVX and AVX2", kAvx | kOsxsave, kAvx2, 7, 7, 2, kAllLeaves, 1,
-     SIMD_AVX_USABLE},
-    {"AVX2 without OSXSAVE",
+    {"no AVX",
+     kLeaves,
+     kOsxsave,
+     kAvx2,
+     7,
+     7,
+     0,
+     0,
+     {1},
+     0,
+     SIMD_AVX_NO_FLAG,
+     "CPUID leaf 1 does not announce AVX (ECX bit 28)"},
+    {"AVX", kLeaves, kAvx | kOsxsave, 0, 7, 7, 1, 1, kAllLeaves, 1,
+     SIMD_AVX_USABLE,
+     "CPUID announces AVX, leaf 13 lists the SSE and AVX states and XCR0 "
+     "enables both"},
+    {"AVX and AVX2", kLeaves, kAvx | kOsxsave, kAvx2, 7, 7, 2, 2, kAllLeaves, 1,
+     SIMD_AVX_USABLE,
+     "CPUID announces AVX and AVX2, leaf 13 lists the SSE and AVX states and "
+     "XCR0 enables both"},
+    {"AVX2 without XSAVE",
+     kLeaves,
      kAvx,
      kAvx2,
      7,
      7,
      0,
-     {1, 7, 1},
+     2,
+     {1, 0, 7, 1},
      0,
-     SIMD_AVX_NO_OSXSAVE},
-    {"leaf 13 without the AVX state", kAvx | kOsxsave, kAvx2, kX87 | bit(1), 7,
-     0, kAllLeaves, 0, SIMD_AVX_LEAF13},
-    {"leaf 13 without the SSE state", kAvx | kOsxsave, kAvx2, kX87 | bit(2), 7,
-     0, kAllLeaves, 0, SIMD_AVX_LEAF13},
-    {"XCR0 without the AVX state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(1), 0,
-     kAllLeaves, 1, SIMD_AVX_XCR0},
-    {"XCR0 without the SSE state", kAvx | kOsxsave, kAvx2, 7, kX87 | bit(2), 0,
-     kAllLeaves, 1, SIMD_AVX_XCR0},
-    {"more states than needed", kAvx | kOsxsave, 0, 0xe7, 0xe7, 1, kAllLeaves,
-     1, SIMD_AVX_USABLE},
+     SIMD_AVX_NO_OSXSAVE,
+     "CPUID announces AVX and AVX2, but OSXSAVE (leaf 1 ECX bit 27) is clear, "
+     "so the processor has no XSAVE (leaf 1 ECX bit 26) to save the AVX "
+     "registers with"},
+    {"XSAVE not enabled",
+     kLeaves,
+     kAvx | kXsave,
+     0,
+     7,
+     7,
+     0,
+     1,
+     {1, 0, 7, 1},
+     0,
+     SIMD_AVX_NO_OSXSAVE,
+     "CPUID announces AVX, but OSXSAVE (leaf 1 ECX bit 27) is clear, so the "
+     "operating system has not enabled XSAVE"},
+    {"leaf 13 without the AVX state", kLeaves, kAvx | kOsxsave, kAvx2,
+     kX87 | bit(1), 7, 0, 2, kAllLeaves, 0, SIMD_AVX_LEAF13,
+     "CPUID announces AVX and AVX2 and OSXSAVE, but leaf 13 is 0x3 and lacks "
+     "the AVX state, so the processor cannot save the AVX registers"},
+    {"leaf 13 without the SSE state", kLeaves, kAvx | kOsxsave, kAvx2,
+     kX87 | bit(2), 7, 0, 2, kAllLeaves, 0, SIMD_AVX_LEAF13,
+     "CPUID announces AVX and AVX2 and OSXSAVE, but leaf 13 is 0x5 and lacks "
+     "the SSE state, so the processor cannot save the AVX registers"},
+    {"XCR0 without the AVX state", kLeaves, kAvx | kOsxsave, kAvx2, 7,
+     kX87 | bit(1), 0, 2, kAllLeaves, 1, SIMD_AVX_XCR0,
+     "CPUID announces AVX and AVX2 and leaf 13 lists the SSE and AVX states, "
+     "but XCR0 is 0x3, so the operating system has not enabled the AVX "
+     "state"},
+    {"XCR0 without the SSE state", kLeaves, kAvx | kOsxsave, kAvx2, 7,
+     kX87 | bit(2), 0, 2, kAllLeaves, 1, SIMD_AVX_XCR0,
+     "CPUID announces AVX and AVX2 and leaf 13 lists the SSE and AVX states, "
+     "but XCR0 is 0x5, so the operating system has not enabled the SSE "
+     "state"},
+    {"more states than needed", kLeaves, kAvx | kOsxsave, 0, 0xe7, 0xe7, 1, 1,
+     kAllLeaves, 1, SIMD_AVX_USABLE,
+     "CPUID announces AVX, leaf 13 lists the SSE and AVX states and XCR0 "
+     "enables both"},
+    // A capped highest basic leaf: what lies above it is never read. Without
+    // leaf 7 AVX2 is not announced; without leaf 13 XCR0 decides alone,
+    // since the processor refuses an XCR0 with a state it cannot save.
+    {"highest basic leaf 1",
+     1,
+     kAvx | kOsxsave,
+     kAvx2,
+     7,
+     7,
+     1,
+     1,
+     {1, 0, 1},
+     1,
+     SIMD_AVX_USABLE,
+     "CPUID announces AVX and XCR0 enables the SSE and AVX states (leaf 7 and "
+     "leaf 13 not present: highest basic leaf is 1)"},
+    {"highest basic leaf 6",
+     6,
+     kAvx | kOsxsave,
+     kAvx2,
+     7,
+     7,
+     1,
+     1,
+     {1, 0, 1},
+     1,
+     SIMD_AVX_USABLE,
+     "CPUID announces AVX and XCR0 enables the SSE and AVX states (leaf 7 and "
+     "leaf 13 not present: highest basic leaf is 6)"},
+    {"highest basic leaf 12",
+     12,
+     kAvx | kOsxsave,
+     kAvx2,
+     7,
+     7,
+     2,
+     2,
+     {1, 0, 7, 1},
+     1,
+     SIMD_AVX_USABLE,
+     "CPUID announces AVX and AVX2 and XCR0 enables the SSE and AVX states "
+     "(leaf 13 not present: highest basic leaf is 12)"},
+    {"highest basic leaf 6, XCR0 without the AVX state",
+     6,
+     kAvx | kOsxsave,
+     kAvx2,
+     7,
+     kX87 | bit(1),
+     0,
+     1,
+     {1, 0, 1},
+     1,
+     SIMD_AVX_XCR0,
+     "CPUID announces AVX, but XCR0 is 0x3, so the operating system has not "
+     "enabled the AVX state (leaf 7 and leaf 13 not present: highest basic "
+     "leaf is 6)"},
+    {"highest basic leaf 4, XSAVE not enabled",
+     4,
+     kAvx | kXsave,
+     kAvx2,
+     7,
+     7,
+     0,
+     1,
+     {1, 0, 1},
+     0,
+     SIMD_AVX_NO_OSXSAVE,
+     "CPUID announces AVX, but OSXSAVE (leaf 1 ECX bit 27) is clear, so the "
+     "operating system has not enabled XSAVE (leaf 7 not present: highest "
+     "basic leaf is 4)"},
 };
 
 void set_avx(FakeCpu &cpu, const AvxCase &c) {
   cpu = FakeCpu();
+  cpu.max_basic = c.max_basic;
   cpu.leaf1_ecx = c.ecx;
   cpu.leaf7_ebx = c.leaf7_ebx;
   cpu.leaf13_eax = c.leaf13_eax;
   cpu.xcr0 = c.xcr0;
+}
+
+bool asked(const std::vector<uint32_t> &leaves, uint32_t leaf) {
+  return std::find(leaves.begin(), leaves.end(), leaf) != leaves.end();
 }
 
 TEST_F(WithFakeCpu, AvxLevelNeedsTheProcessorAndTheSystem) {
@@ -204,9 +354,10 @@ TEST_F(WithFakeCpu, AvxLevelReportsWhereItStopped) {
     EXPECT_EQ(cpu.leaves, c.leaves);
     EXPECT_EQ(cpu.xcr0_reads, c.xcr0_reads);
     EXPECT_EQ(d.stop, c.stop);
-    EXPECT_EQ(d.hardware, !(c.ecx & kAvx) ? 0 : (c.leaf7_ebx & kAvx2) ? 2 : 1);
+    EXPECT_EQ(d.hardware, c.hardware);
     // What was not read stays 0.
-    EXPECT_EQ(d.leaf13_eax, c.leaves.size() == 4 ? c.leaf13_eax : 0);
+    EXPECT_EQ(d.max_leaf, c.leaves.size() > 1 ? c.max_basic : 0);
+    EXPECT_EQ(d.leaf13_eax, asked(c.leaves, 13) ? c.leaf13_eax : 0);
     EXPECT_EQ(d.xcr0, c.xcr0_reads ? c.xcr0 : 0);
   }
 }
@@ -284,11 +435,10 @@ TEST_F(WithFakeCpu, DetectExplainsTheSseLevel) {
   for (const SseCase &c : kSseCases) {
     SCOPED_TRACE(c.what);
     set_sse(cpu, c);
-    const int level = simd_sse_level(fake_cpuid, fake_sse_runs);
-    set_sse(cpu, c);
     auto facts = detect_facts(detect_report());
+    EXPECT_EQ(facts["sse announced"], c.announced);
     EXPECT_EQ(facts["sse level"],
-              std::to_string(level) + " (" + rungs[level] + ")");
+              std::to_string(c.level) + " (" + rungs[c.level] + ")");
     EXPECT_EQ(facts["sse first failed test"], failed.at(c.stop));
     EXPECT_EQ(facts["sse instruction"], instruction.at(c.stop));
     // The ladder names the rung it reached and, below the top, the gap.
@@ -297,9 +447,6 @@ TEST_F(WithFakeCpu, DetectExplainsTheSseLevel) {
                       : std::string(rungs[c.ladder]) + ": " +
                             rungs[c.ladder + 1] + " is not announced";
     EXPECT_EQ(facts["sse ladder"].substr(0, ladder.size()), ladder);
-    EXPECT_EQ(facts["korvane runs"].find("korvane_sse korvane_sse_4loop") !=
-                  std::string::npos,
-              level > 0);
   }
 }
 
@@ -311,43 +458,64 @@ TEST_F(WithFakeCpu, DetectExplainsTheAvxLevel) {
       {SIMD_AVX_XCR0, "XCR0"},
       {SIMD_AVX_USABLE, "none"}};
   const char *const levels[] = {"0 (none)", "1 (AVX)", "2 (AVX2)"};
-  const char *const missing[] = {"",
-                                 "",
-                                 "the SSE state",
-                                 "",
-                                 "the AVX state",
-                                 "",
-                                 "the SSE and AVX states"};
+  const char *const announced[] = {"none", "AVX", "AVX AVX2"};
   for (const AvxCase &c : kAvxCases) {
     SCOPED_TRACE(c.what);
     set_avx(cpu, c);
-    const int level = simd_avx_level(fake_cpuid, fake_xcr0);
-    set_avx(cpu, c);
     auto facts = detect_facts(detect_report());
-    EXPECT_EQ(facts["avx level"], levels[level]);
+    EXPECT_EQ(facts["avx announced"], announced[c.hardware]);
+    EXPECT_EQ(facts["avx level"], levels[c.level]);
     EXPECT_EQ(facts["avx first failed test"], failed.at(c.stop));
-    // It says it read leaf 13 and XCR0 exactly when the decision did.
-    const bool leaf13 = c.leaves.size() == 4;
-    EXPECT_EQ(facts["avx leaf 13 states"] == "not read", !leaf13);
+    EXPECT_EQ(facts["avx why"], c.why);
+    // It says it read OSXSAVE, leaf 13 and XCR0 exactly when the decision
+    // did, and that leaf 13 is missing where the decision went without it.
+    EXPECT_EQ(facts["avx osxsave"], c.stop == SIMD_AVX_NO_FLAG ? "not read"
+                                    : (c.ecx & kOsxsave)       ? "set"
+                                                               : "clear");
+    const std::string &leaf13 = facts["avx leaf 13 states"];
+    if (c.stop < SIMD_AVX_LEAF13) {
+      EXPECT_EQ(leaf13, "not read");
+    } else if (c.max_basic < 13) {
+      EXPECT_EQ(leaf13, "not present (highest basic leaf is " +
+                            std::to_string(c.max_basic) + ")");
+    } else {
+      EXPECT_EQ(leaf13.rfind("0x", 0), 0u) << leaf13;
+    }
     EXPECT_EQ(facts["avx xcr0"] == "not read", c.xcr0_reads == 0);
-    const std::string &why = facts["avx why"];
-    if (c.stop == SIMD_AVX_LEAF13) {
-      EXPECT_NE(why.find("lacks " + std::string(missing[~c.leaf13_eax & 6])),
-                std::string::npos)
-          << why;
-    }
-    if (c.stop == SIMD_AVX_XCR0) {
-      char shown[32];
-      snprintf(shown, sizeof shown, "XCR0 is 0x%x,", unsigned(c.xcr0));
-      EXPECT_NE(why.find(shown), std::string::npos) << why;
-      EXPECT_NE(
-          why.find("has not enabled " + std::string(missing[~c.xcr0 & 6])),
-          std::string::npos)
-          << why;
-    }
-    EXPECT_EQ(facts["korvane runs"].find("korvane_avx korvane_avx_4loop") !=
-                  std::string::npos,
-              level > 0);
+  }
+}
+
+// The kernel lines follow both levels: each pair runs or is skipped as a
+// whole, in korvane's order, and "none" stands for an empty list.
+TEST_F(WithFakeCpu, DetectListsWhatKorvaneRunsAndSkips) {
+  const struct {
+    const char *what;
+    uint32_t edx, ecx;
+    const char *runs, *skips;
+  } cases[] = {
+      {"neither", 0, 0, "korvane_base",
+       "korvane_sse korvane_sse_4loop korvane_avx korvane_avx_4loop"},
+      {"SSE only", kSse | kSse2, 0,
+       "korvane_base korvane_sse korvane_sse_4loop",
+       "korvane_avx korvane_avx_4loop"},
+      {"AVX only", 0, kAvx | kOsxsave,
+       "korvane_base korvane_avx korvane_avx_4loop",
+       "korvane_sse korvane_sse_4loop"},
+      {"both", kSse | kSse2, kAvx | kOsxsave,
+       "korvane_base korvane_sse korvane_sse_4loop korvane_avx "
+       "korvane_avx_4loop",
+       "none"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    cpu = FakeCpu();
+    cpu.leaf1_edx = c.edx;
+    cpu.leaf1_ecx = c.ecx;
+    cpu.leaf13_eax = 7;
+    cpu.xcr0 = 7;
+    auto facts = detect_facts(detect_report());
+    EXPECT_EQ(facts["korvane runs"], c.runs);
+    EXPECT_EQ(facts["korvane skips"], c.skips);
   }
 }
 
@@ -464,19 +632,25 @@ bool sigill_blocked() {
 }
 
 // Ten thousand probes in a row, alternating the trap path and the normal
-// path; SIGILL stays as blocked or unblocked as it was found.
-void probe_many_times() {
+// path; SIGILL stays as blocked or unblocked as it was found. Returns what
+// went wrong first, or "" when nothing did.
+std::string probe_failure() {
   const bool blocked = sigill_blocked();
   int value = 5;
   for (int i = 0; i < 10000; ++i) {
+    const std::string at = " at probe " + std::to_string(i);
     if (i % 2 == 0) {
-      ASSERT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0) << i;
-    } else {
-      ASSERT_EQ(simd_try_sigill(returns_arg, &value), 5) << i;
+      if (simd_try_sigill(executes_illegal_instruction, nullptr) != 0)
+        return "the trap path did not give 0" + at;
+    } else if (simd_try_sigill(returns_arg, &value) != 5) {
+      return "the normal path lost the probe's value" + at;
     }
-    ASSERT_EQ(simd_pjump_sigill, nullptr) << i;
-    ASSERT_EQ(sigill_blocked(), blocked) << i;
+    if (simd_pjump_sigill != nullptr)
+      return "the trap stayed armed" + at;
+    if (sigill_blocked() != blocked)
+      return "SIGILL blocked " + std::string(blocked ? "no more" : "now") + at;
   }
+  return "";
 }
 
 #if defined(_WIN32)
@@ -491,11 +665,11 @@ void (*current_sigill_handler())(int) {
 
 TEST(Probe, TrapLeavesTheDispositionAsFound) {
   void (*const before)(int) = current_sigill_handler();
-  ASSERT_NO_FATAL_FAILURE(probe_many_times());
+  ASSERT_EQ(probe_failure(), "");
   EXPECT_EQ(current_sigill_handler(), before);
 
   signal(SIGILL, callers_handler);
-  ASSERT_NO_FATAL_FAILURE(probe_many_times());
+  ASSERT_EQ(probe_failure(), "");
   EXPECT_EQ(current_sigill_handler(), callers_handler);
   EXPECT_EQ(g_caller_handler_calls, 0);
   signal(SIGILL, before);
@@ -533,7 +707,7 @@ struct SignalState {
 // express, with another signal blocked: all exactly as found afterwards.
 TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
   const SignalState found;
-  ASSERT_NO_FATAL_FAILURE(probe_many_times());
+  ASSERT_EQ(probe_failure(), "");
   EXPECT_TRUE(SignalState() == found);
 
   struct sigaction mine = {};
@@ -548,7 +722,7 @@ TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
   sigprocmask(SIG_BLOCK, &usr2, nullptr);
   const SignalState callers;
   ASSERT_EQ(callers.action.sa_sigaction, callers_handler);
-  ASSERT_NO_FATAL_FAILURE(probe_many_times());
+  ASSERT_EQ(probe_failure(), "");
   EXPECT_TRUE(SignalState() == callers);
   EXPECT_EQ(g_caller_handler_calls, 0);
 
@@ -558,8 +732,41 @@ TEST(Probe, TrapLeavesTheDispositionAndMaskAsFound) {
 
 // A launcher may hand down a mask that blocks SIGILL, and a faulting
 // instruction whose SIGILL is blocked kills the process: the armed trap
-// must unblock it, and put the caller's mask back on both paths.
-TEST(Probe, TrapWorksUnderAnyInheritedMask) {
+// must unblock it, and put the caller's mask back on both paths. Each mask
+// is tried in a child process, so a trap that fails to unblock kills only
+// that child, and the test says which mask did it.
+void probe_under_mask(void (*fill)(sigset_t *)) {
+  sigset_t mask;
+  fill(&mask);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+  // Written back once, the disposition carries the flags the C library
+  // adds to any it installs (SA_RESTORER on Linux), as it will after the
+  // probe has put it back.
+  struct sigaction as_found;
+  sigaction(SIGILL, nullptr, &as_found);
+  sigaction(SIGILL, &as_found, nullptr);
+  const SignalState found;
+  if (simd_try_sigill(executes_illegal_instruction, nullptr) != 0) {
+    fprintf(stderr, "one probe did not give 0\n");
+    _exit(1);
+  }
+  if (!(SignalState() == found)) {
+    fprintf(stderr, "one probe changed the disposition or the mask\n");
+    _exit(1);
+  }
+  const std::string failure = probe_failure();
+  if (!failure.empty()) {
+    fprintf(stderr, "%s\n", failure.c_str());
+    _exit(1);
+  }
+  if (!(SignalState() == found)) {
+    fprintf(stderr, "the probes changed the disposition or the mask\n");
+    _exit(1);
+  }
+  _exit(0);
+}
+
+TEST(ProbeDeathTest, TrapWorksUnderAnyInheritedMask) {
   struct MaskCase {
     const char *what;
     void (*fill)(sigset_t *);
@@ -573,19 +780,9 @@ TEST(Probe, TrapWorksUnderAnyInheritedMask) {
        }},
       {"every signal blocked", [](sigset_t *m) { sigfillset(m); }},
   };
-  sigset_t original;
-  sigprocmask(SIG_SETMASK, nullptr, &original);
   for (const MaskCase &c : cases) {
     SCOPED_TRACE(c.what);
-    sigset_t mask;
-    c.fill(&mask);
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
-    const SignalState found;
-    EXPECT_EQ(simd_try_sigill(executes_illegal_instruction, nullptr), 0);
-    EXPECT_TRUE(SignalState() == found);
-    EXPECT_NO_FATAL_FAILURE(probe_many_times());
-    EXPECT_TRUE(SignalState() == found);
-    sigprocmask(SIG_SETMASK, &original, nullptr);
+    EXPECT_EXIT(probe_under_mask(c.fill), testing::ExitedWithCode(0), "^$");
   }
 }
 #endif
