@@ -7,9 +7,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -17,7 +17,10 @@ namespace {
 const size_t kLen = 4096;
 alignas(32) float data[kLen];
 
-void sum(benchmark::State &state, korvane_kernel kernel) {
+// Also reports the kernel's shape, from which a reader can tell its bound:
+// lanes x accumulators floats per add latency.
+void sum(benchmark::State &state, const korvane_kernel_entry *k) {
+  const korvane_kernel kernel = k->kernel;
   for (auto _ : state) {
     // Hide which kernel this is, as korvane's harness does, so the call can
     // be neither inlined nor hoisted.
@@ -25,11 +28,23 @@ void sum(benchmark::State &state, korvane_kernel kernel) {
     benchmark::DoNotOptimize(kernel(data, kLen));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kLen));
+  state.counters["lanes"] = double(k->lanes);
+  state.counters["accumulators"] = double(k->accumulators);
 }
 
+// The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
+// benchmark runs, not for a listing or the 16 KiB set.
+size_t g_sweep_top = 0;
 const float *g_sweep = nullptr;
 
 void sweep(benchmark::State &state, korvane_kernel kernel) {
+  if (!g_sweep)
+    g_sweep = korvane_sweep_buffer(g_sweep_top);
+  if (!g_sweep) {
+    state.SkipWithError(
+        ("cannot allocate " + std::to_string(g_sweep_top) + " bytes").c_str());
+    return;
+  }
   const size_t bytes = size_t(state.range(0));
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
@@ -47,18 +62,14 @@ int main(int argc, char **argv) {
   for (float &x : data)
     x = float(rand() & 0x3f);
 
-  const size_t top = korvane_sweep_top(korvane_sweep_largest_cache());
-  g_sweep = korvane_sweep_buffer(top);
-  if (!g_sweep) {
-    fprintf(stderr, "korvane_bench: cannot allocate %zu bytes\n", top);
-    return 1;
-  }
-  const std::vector<size_t> sizes = korvane_sweep_sizes(top);
+  g_sweep_top = korvane_sweep_top(korvane_sweep_largest_cache());
+  const std::vector<size_t> sizes = korvane_sweep_sizes(g_sweep_top);
 
-  const std::vector<korvane_named_kernel> kernels = korvane_runnable_kernels();
-  for (const korvane_named_kernel &k : kernels)
-    benchmark::RegisterBenchmark(k.name, sum, k.kernel);
-  for (const korvane_named_kernel &k : kernels) {
+  static const std::vector<korvane_kernel_entry> kernels =
+      korvane_runnable_kernels();
+  for (const korvane_kernel_entry &k : kernels)
+    benchmark::RegisterBenchmark(k.name, sum, &k);
+  for (const korvane_kernel_entry &k : kernels) {
     benchmark::internal::Benchmark *b =
         benchmark::RegisterBenchmark(k.name, sweep, k.kernel);
     for (size_t bytes : sizes)

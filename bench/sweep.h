@@ -69,20 +69,14 @@ inline float *korvane_sweep_buffer(size_t bytes) {
   return data;
 }
 
-struct korvane_named_kernel {
-  const char *name;
-  korvane_kernel kernel;
-};
-
-// The kernels korvane itself runs on this machine, in its order.
-inline std::vector<korvane_named_kernel> korvane_runnable_kernels() {
-  std::vector<korvane_named_kernel> kernels = {{"korvane_base", korvane_base}};
-  if (simd_sse_level() > 0)
-    kernels.insert(kernels.end(), {{"korvane_sse", korvane_sse},
-                                   {"korvane_sse_4loop", korvane_sse_4loop}});
-  if (simd_avx_level() > 0)
-    kernels.insert(kernels.end(), {{"korvane_avx", korvane_avx},
-                                   {"korvane_avx_4loop", korvane_avx_4loop}});
+// The kernels korvane itself runs on this machine, by its own rule, in its
+// order.
+inline std::vector<korvane_kernel_entry> korvane_runnable_kernels() {
+  const int sse = simd_sse_level(), avx = simd_avx_level();
+  std::vector<korvane_kernel_entry> kernels;
+  for (const korvane_kernel_entry &k : korvane_kernel_table)
+    if (korvane_kernel_runs(k.needs, sse, avx))
+      kernels.push_back(k);
   return kernels;
 }
 

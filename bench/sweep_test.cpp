@@ -22,7 +22,7 @@ TEST(Sweep, PointSumsExactlyThePrefixItNames) {
       ASSERT_EQ(data[i], float(long(data[i]))) << "a whole number";
       exact += long(data[i]);
     }
-    for (const korvane_named_kernel &k : korvane_runnable_kernels()) {
+    for (const korvane_kernel_entry &k : korvane_runnable_kernels()) {
       SCOPED_TRACE(std::string(k.name) + " over " + std::to_string(floats) +
                    " floats");
       EXPECT_EQ(korvane_sweep_point(k.kernel, data, floats * 4), float(exact));
