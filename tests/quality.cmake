@@ -7,7 +7,12 @@ if(KORVANE_QUALITY_GATES)
   korvane_find_tool(KORVANE_CLANG_FORMAT clang-format)
   file(GLOB korvane_cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
        ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
-  file(GLOB korvane_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.h)
+  # Formatting holds for every C++ file of the tree, whether or not this
+  # configuration builds it.
+  file(GLOB_RECURSE korvane_formatted CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
+       ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+       ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.h)
   if(NOT benchmark_FOUND)
     list(FILTER korvane_cpp EXCLUDE REGEX "/bench/")
   endif()
@@ -36,8 +41,8 @@ if(KORVANE_QUALITY_GATES)
   endif()
   if(KORVANE_CLANG_FORMAT)
     add_test(NAME clang_format
-             COMMAND ${KORVANE_CLANG_FORMAT} --dry-run -Werror ${korvane_cpp}
-                     ${korvane_headers})
+             COMMAND ${KORVANE_CLANG_FORMAT} --dry-run -Werror
+                     ${korvane_formatted})
     set_tests_properties(clang_format PROPERTIES LABELS quality)
   endif()
 endif()
