@@ -21,7 +21,7 @@ if(KORVANE_QUALITY_GATES)
     add_test(NAME valgrind
              COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/valgrind.sh
                      ${KORVANE_VALGRIND} $<TARGET_FILE:korvane>
-                     $<TARGET_FILE:korvane_levels>)
+                     $<TARGET_FILE:korvane_detect>)
     set_tests_properties(valgrind PROPERTIES LABELS quality)
   endif()
   if(KORVANE_CLANG_TIDY)

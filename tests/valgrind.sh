@@ -2,17 +2,17 @@
 # One whole run of korvane under valgrind's memcheck: no error, and a
 # complete report with every kernel this processor runs natively (valgrind
 # runs the AVX kernels too).
-# usage: valgrind.sh VALGRIND KORVANE LEVELS
+# usage: valgrind.sh VALGRIND KORVANE KORVANE_DETECT
 set -uo pipefail
 . "$(dirname "$0")/report.sh"
-valgrind=$1 korvane=$2 levels=$3
+valgrind=$1 korvane=$2 detect=$3
 fail() {
   echo "FAIL under valgrind: $*"
   exit 1
 }
 
-native=$("$levels") || fail "the levels program failed"
-expected=$(kernels_for_levels "$native")
+native=$("$detect") || fail "korvane_detect failed"
+expected=$(detect_fact "$native" "korvane runs")
 out=$("$valgrind" --error-exitcode=1 --quiet "$korvane")
 status=$?
 echo "$out"
