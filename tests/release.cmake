@@ -100,7 +100,8 @@ if(KORVANE_RELEASE_TESTS)
            COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
   add_test(NAME release_reproducible
            COMMAND bash ${release_sh} reproduce ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_BINARY_DIR} ${korvane_release_outputs})
+                   ${CMAKE_BINARY_DIR} ${korvane_release_outputs}
+                   ${korvane_buildinfo})
   set_tests_properties(release_checksums release_reproducible
                        PROPERTIES LABELS release)
   set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900)
