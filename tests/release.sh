@@ -22,6 +22,9 @@
 #          SOURCE, exported to another path, built again as BUILD was
 #          under another umask, file system, time zone and time, with git
 #          hidden, packs each FILE byte for byte the same
+#        release.sh rebuild NAMESPACE SOURCE BUILD FILE...
+#          reproduce's rebuild itself, run inside its mount namespace
+#          (NAMESPACE yes) or without one (no)
 #        release.sh deb LEVELS DEB ARCH
 #          DEB holds exactly korvane's files and fields, installs with
 #          dpkg --root into an empty folder, runs there, and leaves nothing
