@@ -21,6 +21,15 @@ It also prints the processor and the wall time of one whole korvane run
 (target under 8 s; the floor is 7.5 s). With --quick it runs once each,
 with shorter repetitions, and checks no target: that only shows it works.
 
+A kernel whose ratio or share of its bound lies above 110 % or below 90 %
+is measured again, up to three times: a figure that far off means that
+something else ran on the CPU, not that one program is that much faster.
+The table says which kernels were measured again; a figure that stays far
+off is reported as disturbed, and counts as no target met.
+
+Started without korvane or korvane_bench, it says so in one line, naming
+the Debian package that is missing, and exits 2 before measuring anything.
+
 Both programs run on one CPU for the whole comparison (by default the
 first one allowed, or --cpu N): the CPUs of a shared or hybrid machine can
 differ in speed at the same moment, and an unpinned comparison would hold
@@ -46,6 +55,70 @@ BOUND = {
 RATIO_RANGE = (0.95, 1.05)
 MIN_SHARE_OF_BOUND = 0.90
 MAX_WALL_SECONDS = 8.0
+# A share beyond these is no measurement of the code but of a disturbance.
+FAR_OFF = (0.90, 1.10)
+REMEASURES = 3
+
+BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
+# What provides each piece the scripts need, for the one line that says it
+# is missing.
+PROVIDERS = {
+    "korvane": f"build it: {BUILD} (Debian packages g++, cmake, ninja-build)",
+    "korvane_detect": f"build it: {BUILD} (Debian packages g++, cmake, "
+                      "ninja-build)",
+    "korvane_bench": f"it is built only where Google Benchmark is found: "
+                     f"install the Debian package libbenchmark-dev, then "
+                     f"{BUILD}",
+    "matplotlib": "install the Debian package python3-matplotlib",
+    "likwid-bench": "install the Debian package likwid (or run with --quick)",
+}
+
+
+def missing(piece, where=""):
+    """Says in one line what is missing and what provides it, and exits 2."""
+    script = os.path.basename(sys.argv[0])
+    found = f" in {where}" if where else ""
+    print(f"{script}: {piece} not found{found}: {PROVIDERS[piece]}",
+          file=sys.stderr)
+    sys.exit(2)
+
+
+def require_programs(bin_dir, programs):
+    for program in programs:
+        if not os.access(os.path.join(bin_dir, program), os.X_OK):
+            missing(program, bin_dir)
+
+
+def far_off(share):
+    return not FAR_OFF[0] <= share <= FAR_OFF[1]
+
+
+def settle(measure, figures, is_off):
+    """figures: {key: figure}, as measured once; measure(keys) gives fresh
+    figures for those keys. The keys whose figure is_off(key, figure) are
+    measured again, up to REMEASURES times. Returns the figures, how often
+    each key was measured again, and the keys still far off: disturbed."""
+    figures = dict(figures)
+    keys = list(figures)
+    times = dict.fromkeys(keys, 0)
+    for _ in range(REMEASURES):
+        off = [k for k in keys if is_off(k, figures[k])]
+        if not off:
+            break
+        print(f"far off, measuring again: {', '.join(map(str, off))}",
+              file=sys.stderr)
+        figures.update(measure(off))
+        for k in off:
+            times[k] += 1
+    disturbed = [k for k in keys if is_off(k, figures[k])]
+    return figures, times, disturbed
+
+
+def remark(times, disturbed):
+    """The note on one figure: measured again, and whether it settled."""
+    if disturbed:
+        return f"  disturbed (far off, measured again {times}x)"
+    return f"  re-measured {times}x" if times else ""
 
 
 def pin(cpu):
@@ -103,41 +176,56 @@ def main():
 
     cpu = pin(args.cpu)
 
+    require_programs(args.bin, ("korvane", "korvane_bench"))
     korvane = os.path.join(args.bin, "korvane")
     gbench = os.path.join(args.bin, "korvane_bench")
-    for program in (korvane, gbench):
-        if not os.access(program, os.X_OK):
-            sys.exit(f"{program} not found: build it first (see README)")
     runs, min_time = (1, 0.1) if args.quick else (3, 0.5)
-
-    k_runs, g_runs, walls = [], [], []
-    brand = ""
-    for i in range(runs):
-        print(f"run {i + 1} of {runs}: korvane, then Google Benchmark",
-              file=sys.stderr)
-        brand, rates, wall = run_korvane(korvane)
-        k_runs.append(rates)
-        walls.append(wall)
-        g_runs.append(run_gbench(gbench, min_time, 3))
-
-    kernels = [k for k in BOUND if k in k_runs[0]]
     median = statistics.median
+    first = {}
+
+    def measure(kernels):
+        """A fresh set of alternated runs: each kernel's row."""
+        k_runs, g_runs, walls = [], [], []
+        for i in range(runs):
+            print(f"run {i + 1} of {runs}: korvane, then Google Benchmark",
+                  file=sys.stderr)
+            brand, rates, wall = run_korvane(korvane)
+            k_runs.append(rates)
+            walls.append(wall)
+            g_runs.append(run_gbench(gbench, min_time, 3))
+        first.setdefault("brand", brand)
+        first.setdefault("walls", walls)
+        first.setdefault("kernels", [k for k in BOUND if k in k_runs[0]])
+        rows = {}
+        for k in kernels or first["kernels"]:
+            mine = median(r[k] for r in k_runs)
+            theirs = median(r[k] for r in g_runs)
+            x_base = median(r[k] / r["korvane_base"] for r in k_runs)
+            rows[k] = (mine, theirs, mine / theirs, x_base, x_base / BOUND[k])
+        return rows
+
+    def is_off(kernel, row):
+        # --quick judges nothing, so it measures nothing again either.
+        return not args.quick and (far_off(row[2]) or far_off(row[4]))
+
+    rows, times, disturbed = settle(measure, measure(None), is_off)
+    kernels = first["kernels"]
     missed = []
-    print(f"processor: {brand}, both programs on CPU {cpu}")
+    print(f"processor: {first['brand']}, both programs on CPU {cpu}")
     print(f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
           f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}")
     for k in kernels:
-        mine = median(r[k] for r in k_runs)
-        theirs = median(r[k] for r in g_runs)
-        ratio = mine / theirs
-        x_base = median(r[k] / r["korvane_base"] for r in k_runs)
-        share = x_base / BOUND[k]
+        mine, theirs, ratio, x_base, share = rows[k]
         print(f"{k:<18} {mine:>11.0f} {theirs:>10.0f} {ratio:>6.3f} "
-              f"{x_base:>7.2f} {BOUND[k]:>5} {share:>8.1%}")
+              f"{x_base:>7.2f} {BOUND[k]:>5} {share:>8.1%}"
+              f"{remark(times[k], k in disturbed)}")
+        if k in disturbed:
+            continue
         if not RATIO_RANGE[0] <= ratio <= RATIO_RANGE[1]:
             missed.append(f"{k}: korvane/gbench {ratio:.3f}")
         if k != "korvane_base" and share < MIN_SHARE_OF_BOUND:
             missed.append(f"{k}: {share:.1%} of its bound")
+    walls = first["walls"]
     wall = median(walls)
     print(f"one whole korvane run: {wall:.2f} s wall "
           f"(median of {runs}; longest {max(walls):.2f} s)")
@@ -147,8 +235,14 @@ def main():
     if args.quick:
         print("targets: not checked (--quick)")
         return 0
+    if disturbed:
+        print(f"disturbed, so not judged: {', '.join(disturbed)} stayed "
+              f"outside {FAR_OFF[0]:.0%} to {FAR_OFF[1]:.0%} after "
+              f"{REMEASURES} more measurements; run again on a quiet CPU "
+              f"(--cpu N)")
     if missed:
         print("targets missed: " + "; ".join(missed))
+    if missed or disturbed:
         return 1
     print(f"targets met: korvane/gbench within {RATIO_RANGE[0]} to "
           f"{RATIO_RANGE[1]}, vector kernels at "

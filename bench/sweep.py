@@ -21,17 +21,28 @@ run, and korvane_avx_4loop in the second-level cache, the last-level cache
 and memory at 95 % or more of likwid-bench's sum_sp_avx at the same
 working set (alternated, median of three). --quick runs three sizes with
 short repetitions and checks no target: that only shows it works.
+
+A pair whose share (korvane_bench against korvane, or against likwid-bench)
+lies above 110 % or below 90 % is measured again, up to three times, and
+the report says so; a share that stays that far off is reported as
+disturbed, not as met.
+
+Started without matplotlib, korvane, korvane_detect, korvane_bench or (for
+a full run) likwid-bench, it says so in one line, naming the Debian package
+that provides the missing piece, and exits 2 before measuring anything.
 """
 import argparse
 import glob
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 
-from compare import BOUND, M, pin, run_korvane
+from compare import (BOUND, M, far_off, missing, pin, remark,
+                     require_programs, run_korvane, settle)
 
 KERNELS = list(BOUND)
 COLORS = {"korvane_base": "#1f77b4", "korvane_sse": "#ff7f0e",
@@ -216,51 +227,85 @@ def likwid_bytes_per_second(size):
 
 
 def check_targets(args, points, cache_list, sizes):
-    missed = []
-    _, mine, _ = run_korvane(os.path.join(args.bin, "korvane"))
+    """The missed targets, and the pairs that stayed far off: disturbed."""
+    missed, disturbed = [], []
+    korvane = os.path.join(args.bin, "korvane")
+    bench = os.path.join(args.bin, "korvane_bench")
+    _, mine, _ = run_korvane(korvane)
+    kernels = [k for k in KERNELS if k in mine and k in points]
+
+    def measure_16k(chosen):
+        """korvane and the sweep's 16 KiB point again: {kernel: (sweep M/s,
+        korvane M/s)}."""
+        _, again, _ = run_korvane(korvane)
+        data = run_bench(bench, "^(" + "|".join(chosen) + ")/16384$", 3, 0.2)
+        best = best_points(data)
+        return {k: (best[k][16384][0] / M, again[k]) for k in chosen}
+
+    first = {k: (points[k][16384][0] / M, mine[k]) for k in kernels}
+    figures, times, off = settle(measure_16k, first,
+                                 lambda _, f: far_off(f[0] / f[1]))
     print("16 KiB point against korvane's own figure, same run:")
-    for kernel in KERNELS:
-        if kernel not in mine or kernel not in points:
-            continue
-        ours = points[kernel][16384][0] / M
-        ratio = ours / mine[kernel]
+    for kernel in kernels:
+        ours, theirs = figures[kernel]
+        ratio = ours / theirs
         print(f"  {kernel:<18} sweep {ours:>8.0f} M/s  korvane "
-              f"{mine[kernel]:>8.0f} M/s  ratio {ratio:.3f}")
-        if abs(ratio - 1) > KORVANE_RANGE:
+              f"{theirs:>8.0f} M/s  ratio {ratio:.3f}"
+              f"{remark(times[kernel], kernel in off)}")
+        if kernel in off:
+            disturbed.append(f"{kernel} at 16 KiB: {ratio:.3f} of korvane")
+        elif abs(ratio - 1) > KORVANE_RANGE:
             missed.append(f"{kernel} at 16 KiB: {ratio:.3f} of korvane")
 
     if "korvane_avx_4loop" not in points:
         missed.append("korvane_avx_4loop does not run here")
-        return missed
+        return missed, disturbed
     try:
         _, likwid_cpu = likwid_bytes_per_second(16384)
     except (OSError, subprocess.CalledProcessError) as e:
         missed.append(f"likwid-bench did not run: {e}")
-        return missed
+        return missed, disturbed
     # likwid-bench pins itself to its domain's first hardware thread: both
     # sides run there.
     os.sched_setaffinity(0, {likwid_cpu})
-    print(f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
-          f"{likwid_cpu}, alternated, median of three:")
-    bench = os.path.join(args.bin, "korvane_bench")
+    levels = {}
     for level in ("L2", "L3", "memory"):
         size = inside(level, cache_list, sizes)
         if size is None:
             missed.append(f"no sweep size inside {level}")
-            continue
-        ours, theirs = [], []
-        for _ in range(3):
-            data = run_bench(bench, f"^korvane_avx_4loop/{size}$", 1, 0.5)
-            ours.append(best_points(data)["korvane_avx_4loop"][size][1])
-            theirs.append(likwid_bytes_per_second(size)[0])
-        share = statistics.median(ours) / statistics.median(theirs)
+        else:
+            levels[level] = size
+
+    def measure_likwid(chosen):
+        """Both sides alternated, three times: {level: (median bytes/s of
+        korvane_bench, of likwid-bench)}."""
+        result = {}
+        for level in chosen:
+            size = levels[level]
+            ours, theirs = [], []
+            for _ in range(3):
+                data = run_bench(bench, f"^korvane_avx_4loop/{size}$", 1, 0.5)
+                ours.append(best_points(data)["korvane_avx_4loop"][size][1])
+                theirs.append(likwid_bytes_per_second(size)[0])
+            result[level] = (statistics.median(ours),
+                             statistics.median(theirs))
+        return result
+
+    figures, times, off = settle(measure_likwid, measure_likwid(list(levels)),
+                                 lambda _, f: far_off(f[0] / f[1]))
+    print(f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
+          f"{likwid_cpu}, alternated, median of three:")
+    for level, size in levels.items():
+        ours, theirs = figures[level]
+        share = ours / theirs
         print(f"  {level:<7} {human(size):>8}  korvane_bench "
-              f"{statistics.median(ours) / 1e9:6.1f} GB/s  likwid-bench "
-              f"{statistics.median(theirs) / 1e9:6.1f} GB/s  share "
-              f"{share:.1%}")
-        if share < LIKWID_SHARE:
+              f"{ours / 1e9:6.1f} GB/s  likwid-bench {theirs / 1e9:6.1f} GB/s"
+              f"  share {share:.1%}{remark(times[level], level in off)}")
+        if level in off:
+            disturbed.append(f"{level}: {share:.1%} of likwid-bench")
+        elif share < LIKWID_SHARE:
             missed.append(f"{level}: {share:.1%} of likwid-bench")
-    return missed
+    return missed, disturbed
 
 
 def main():
@@ -276,11 +321,15 @@ def main():
                         help="the CPU to run on (default: the first allowed)")
     args = parser.parse_args()
 
+    # Everything this run will need, before anything is measured.
+    require_programs(args.bin, ("korvane", "korvane_detect", "korvane_bench"))
+    try:
+        import matplotlib  # noqa: F401 (drawn with at the end)
+    except ImportError:
+        missing("matplotlib")
+    if not args.quick and shutil.which("likwid-bench") is None:
+        missing("likwid-bench")
     bench = os.path.join(args.bin, "korvane_bench")
-    for program in ("korvane", "korvane_detect", "korvane_bench"):
-        if not os.access(os.path.join(args.bin, program), os.X_OK):
-            sys.exit(f"{program} not found in {args.bin}: build it first "
-                     "(see README)")
     cpu = pin(args.cpu)
     print(f"pinned to CPU {cpu}")
     cache_list = caches(cpu)
@@ -307,9 +356,13 @@ def main():
     if args.quick:
         print("targets: not checked (--quick)")
         return 0
-    missed = check_targets(args, points, cache_list, sizes)
+    missed, disturbed = check_targets(args, points, cache_list, sizes)
+    if disturbed:
+        print("disturbed, so not judged (far off after measuring again; run "
+              "again on a quiet CPU): " + "; ".join(disturbed))
     if missed:
         print("targets missed: " + "; ".join(missed))
+    if missed or disturbed:
         return 1
     print("targets met: every 16 KiB point within 5 % of korvane, "
           "korvane_avx_4loop at 95 % of likwid-bench or more in L2, L3 and "

@@ -72,9 +72,16 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 # The components of each kind of file, and what makes it reproducible, are
 # chosen when CPack runs, per generator.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generator.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-staging.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-reproducible.cmake)
 set(CPACK_KORVANE_BUILD_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_KORVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+# Beside the release files: the Debian packages of the toolchain that made
+# them.
+set(korvane_buildinfo ${CMAKE_BINARY_DIR}/${korvane_package}.buildinfo)
+set(CPACK_KORVANE_BUILDINFO ${korvane_buildinfo})
+set(CPACK_KORVANE_CXX ${CMAKE_CXX_COMPILER})
+separate_arguments(CPACK_KORVANE_CXX_FLAGS UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "x86 benchmark of float summation with scalar, SSE and AVX code")

@@ -100,7 +100,8 @@ if(KORVANE_RELEASE_TESTS)
            COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
   add_test(NAME release_reproducible
            COMMAND bash ${release_sh} reproduce ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_BINARY_DIR} ${korvane_release_outputs})
+                   ${CMAKE_BINARY_DIR} ${korvane_release_outputs}
+                   ${korvane_buildinfo})
   set_tests_properties(release_checksums release_reproducible
                        PROPERTIES LABELS release)
   set_tests_properties(release_reproducible PROPERTIES TIMEOUT 900)
@@ -129,5 +130,23 @@ if(KORVANE_RELEASE_TESTS)
                        ${PROJECT_SOURCE_DIR}/man/korvane_detect.1)
       set_tests_properties(release_man PROPERTIES LABELS release)
     endif()
+  endif()
+endif()
+
+# README's paths: the scripts it runs by their path are there and runnable,
+# and bench/compare.py and bench/sweep.py say what is missing before they
+# measure, and measure again what looks broken (against fake programs, so
+# no figure of this machine is judged).
+if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  find_program(KORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  add_test(NAME release_readme_commands
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(release_readme_commands PROPERTIES LABELS release)
+  if(KORVANE_SYSTEM_PYTHON)
+    add_test(NAME release_bench_scripts
+             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bench_scripts.sh
+                     ${KORVANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/bench
+                     ${CMAKE_BINARY_DIR}/bench-scripts)
+    set_tests_properties(release_bench_scripts PROPERTIES LABELS release)
   endif()
 endif()

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# bench/compare.py and bench/sweep.py as README runs them, against fake
+# programs that log each start: a missing piece is named in one line with
+# the Debian package that provides it, with exit status 2, before anything
+# is measured; a comparison far off is measured again, and one that stays
+# far off is reported as disturbed, not as met.
+#
+# usage: bench_scripts.sh PYTHON BENCH_DIR WORK
+set -euo pipefail
+python=$1 bench=$2 work=$3
+rm -rf "$work" && mkdir -p "$work"
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# The fakes: korvane prints a report, korvane_bench its JSON, both with
+# the rates FAKE_RATES gives (M/s per kernel); korvane_bench gives
+# korvane_sse FAKE_SLOW (a share) of its rate on its first FAKE_SLOW_RUNS
+# starts. Every start is logged in $FAKE_LOG.
+fakes=$work/fakes
+mkdir -p "$fakes/all" "$fakes/path"
+cat >"$fakes/all/korvane" <<'FAKE'
+#!/bin/sh
+echo korvane >>"$FAKE_LOG"
+printf 'korvane v1.00 (64bit)\nCompiler: GCC 12.2.0\nCPU:\tFake CPU\n\n'
+for pair in $FAKE_RATES; do
+  printf '%s:\t%s M/s\t//128896.000000\n' "${pair%=*}" "${pair#*=}"
+done
+FAKE
+cat >"$fakes/all/korvane_bench" <<'FAKE'
+#!/bin/sh
+echo korvane_bench >>"$FAKE_LOG"
+starts=$(grep -c '^korvane_bench$' "$FAKE_LOG")
+printf '{"benchmarks": ['
+sep=
+for pair in $FAKE_RATES; do
+  kernel=${pair%=*} rate=${pair#*=}
+  if [ "$kernel" = korvane_sse ] && [ "$starts" -le "${FAKE_SLOW_RUNS:-0}" ]; then
+    rate=$(awk "BEGIN { print $rate * ${FAKE_SLOW:-1} }")
+  fi
+  printf '%s{"name": "%s", "run_type": "iteration", "items_per_second": %s}' \
+    "$sep" "$kernel" "$(awk "BEGIN { print $rate * 1048576 }")"
+  sep=,
+done
+printf ']}\n'
+FAKE
+cp "$fakes/all/korvane" "$fakes/all/korvane_detect"
+sed -i 's/^echo korvane >>/echo korvane_detect >>/' "$fakes/all/korvane_detect"
+printf '#!/bin/sh\necho likwid-bench >>"$FAKE_LOG"\nexit 1\n' >"$fakes/path/likwid-bench"
+chmod +x "$fakes"/all/* "$fakes"/path/*
+# matplotlib present (an empty stand-in, enough for a run that stops
+# before drawing) or hidden (a stand-in that fails to import, as an absent
+# one does).
+mkdir -p "$fakes/present/matplotlib" "$fakes/hidden/matplotlib"
+: >"$fakes/present/matplotlib/__init__.py"
+echo 'raise ModuleNotFoundError("No module named '"'matplotlib'"'")' \
+  >"$fakes/hidden/matplotlib/__init__.py"
+export FAKE_RATES="korvane_base=1000 korvane_sse=4000 korvane_sse_4loop=16000"
+
+# A bin folder holding only the named fakes.
+bin_with() {
+  local dir=$work/bin-$RANDOM$RANDOM program
+  mkdir -p "$dir"
+  for program in "$@"; do cp "$fakes/all/$program" "$dir/"; done
+  echo "$dir"
+}
+
+# script | programs in --bin | matplotlib | likwid-bench on the PATH | arguments | the words the one line must hold
+cases=(
+  "sweep.py|korvane korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
+  "sweep.py|korvane korvane_detect|present|yes||korvane_bench libbenchmark-dev"
+  "sweep.py|korvane korvane_bench|present|yes||korvane_detect g++"
+  "sweep.py|korvane_detect korvane_bench|present|yes|--quick|korvane g++"
+  "sweep.py|korvane korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "compare.py|korvane|present|yes||korvane_bench libbenchmark-dev"
+  "compare.py|korvane_bench|present|yes||korvane g++"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r script programs matplotlib likwid arguments words <<<"$case"
+  name="$script without $(sed 's/ .*//' <<<"$words")"
+  bin=$(bin_with $programs)
+  path=$work/empty
+  mkdir -p "$path"
+  [ "$likwid" = no ] || path=$fakes/path
+  export FAKE_LOG=$work/log-$RANDOM$RANDOM
+  : >"$FAKE_LOG"
+  out=$work/out-$RANDOM
+  # shellcheck disable=SC2086
+  set +e
+  PATH=$path PYTHONPATH=$fakes/$matplotlib "$python" "$bench/$script" \
+    $([ "$script" = sweep.py ] && echo "$out") --bin "$bin" $arguments \
+    >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  set -e
+  echo "$name: exit status $status; standard error: $(cat "$work/stderr")"
+  [ $status -eq 2 ] || fail "$name: exit status $status, not 2"
+  [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "$name: not one line on standard error"
+  for word in $words; do
+    grep -qw -- "$word" "$work/stderr" || fail "$name: the line does not name $word"
+  done
+  [ ! -s "$work/stdout" ] || fail "$name: printed $(cat "$work/stdout")"
+  [ ! -s "$FAKE_LOG" ] || fail "$name: started $(tr '\n' ' ' <"$FAKE_LOG")before stopping"
+  [ ! -e "$out/sweep.json" ] || fail "$name: measured and wrote sweep.json"
+done
+
+# compare.py, a full run: korvane_sse | its gbench share on the first starts | how many starts | exit status | korvane_bench starts | what the report must say
+cases=(
+  "in range|1|0|0|3|targets met"
+  "far off in the first set only|0.5|3|0|6|korvane_sse .* re-measured 1x"
+  "far off throughout|0.5|99|1|12|korvane_sse .* disturbed .* 3x"
+  "off, not far|0.93|99|1|3|targets missed: korvane_sse: korvane/gbench 1.075"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name share runs expected starts says <<<"$case"
+  export FAKE_LOG=$work/log-$RANDOM$RANDOM FAKE_SLOW=$share FAKE_SLOW_RUNS=$runs
+  : >"$FAKE_LOG"
+  set +e
+  PATH=$fakes/path:/usr/bin:/bin "$python" "$bench/compare.py" \
+    --bin "$fakes/all" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  set -e
+  echo "compare.py, $name: exit status $status"
+  cat "$work/stdout"
+  [ $status -eq "$expected" ] || fail "compare.py, $name: exit status $status, not $expected"
+  grep -q -- "$says" "$work/stdout" || fail "compare.py, $name: the report does not say '$says'"
+  [ "$(grep -c '^korvane_bench$' "$FAKE_LOG")" -eq "$starts" ] ||
+    fail "compare.py, $name: korvane_bench started $(grep -c '^korvane_bench$' "$FAKE_LOG") times, not $starts"
+  if [ "$expected" -ne 0 ]; then
+    ! grep -q 'targets met' "$work/stdout" || fail "compare.py, $name: reported as met"
+  fi
+done
+[ $failed -eq 0 ] || exit 1
+echo "every case as expected"
