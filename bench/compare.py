@@ -45,13 +45,6 @@ import sys
 import time
 
 M = 1048576
-BOUND = {
-    "korvane_base": 1,
-    "korvane_sse": 4,
-    "korvane_sse_4loop": 16,
-    "korvane_avx": 8,
-    "korvane_avx_4loop": 32,
-}
 RATIO_RANGE = (0.95, 1.05)
 MIN_SHARE_OF_BOUND = 0.90
 MAX_WALL_SECONDS = 8.0
@@ -145,20 +138,23 @@ def run_korvane(path):
 
 
 def run_gbench(path, min_time, repetitions):
-    # The 16 KiB benchmarks only, not the working-set sweep (KERNEL/BYTES).
+    """The 16 KiB benchmarks only, not the working-set sweep (KERNEL/BYTES):
+    {kernel: best M/s} over the repetitions, and {kernel: bound}, the
+    lanes times accumulators korvane_bench reports for each."""
     out = subprocess.run(
         [path, "--benchmark_filter=^korvane_[a-z0-9_]+$",
          f"--benchmark_min_time={min_time}",
          f"--benchmark_repetitions={repetitions}",
          "--benchmark_format=json"],
         capture_output=True, text=True, check=True).stdout
-    best = {}
+    best, bounds = {}, {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") == "aggregate":
             continue
         name = b.get("run_name", b["name"])
         best[name] = max(best.get(name, 0.0), b["items_per_second"] / M)
-    return best
+        bounds[name] = round(b["lanes"] * b["accumulators"])
+    return best, bounds
 
 
 def main():
@@ -192,16 +188,20 @@ def main():
             brand, rates, wall = run_korvane(korvane)
             k_runs.append(rates)
             walls.append(wall)
-            g_runs.append(run_gbench(gbench, min_time, 3))
+            best, bounds = run_gbench(gbench, min_time, 3)
+            g_runs.append(best)
         first.setdefault("brand", brand)
         first.setdefault("walls", walls)
-        first.setdefault("kernels", [k for k in BOUND if k in k_runs[0]])
+        # In korvane's order, as it printed them.
+        first.setdefault("kernels", list(k_runs[0]))
+        first.setdefault("bounds", bounds)
         rows = {}
         for k in kernels or first["kernels"]:
             mine = median(r[k] for r in k_runs)
             theirs = median(r[k] for r in g_runs)
             x_base = median(r[k] / r["korvane_base"] for r in k_runs)
-            rows[k] = (mine, theirs, mine / theirs, x_base, x_base / BOUND[k])
+            bound = first["bounds"][k]
+            rows[k] = (mine, theirs, mine / theirs, x_base, x_base / bound)
         return rows
 
     def is_off(kernel, row):
@@ -217,7 +217,7 @@ def main():
     for k in kernels:
         mine, theirs, ratio, x_base, share = rows[k]
         print(f"{k:<18} {mine:>11.0f} {theirs:>10.0f} {ratio:>6.3f} "
-              f"{x_base:>7.2f} {BOUND[k]:>5} {share:>8.1%}"
+              f"{x_base:>7.2f} {first['bounds'][k]:>5} {share:>8.1%}"
               f"{remark(times[k], k in disturbed)}")
         if k in disturbed:
             continue

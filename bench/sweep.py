@@ -41,19 +41,17 @@ import statistics
 import subprocess
 import sys
 
-from compare import (BOUND, M, far_off, missing, pin, remark,
-                     require_programs, run_korvane, settle)
+from compare import (M, far_off, missing, pin, remark, require_programs,
+                     run_korvane, settle)
 
-KERNELS = list(BOUND)
-COLORS = {"korvane_base": "#1f77b4", "korvane_sse": "#ff7f0e",
-          "korvane_sse_4loop": "#2ca02c", "korvane_avx": "#d62728",
-          "korvane_avx_4loop": "#9467bd"}
+# Three sizes for a run that only shows the script works: the first-level
+# cache, and two that lie in the next levels on most processors.
+QUICK_SIZES = (16384, 262144, 4194304)
 FIGURE_INCHES = (9, 5.4)
 FIGURE_DPI = 100
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 LIKWID_SHARE = 0.95
-DEFAULT_SIZES = {"L1": 32 << 10, "L2": 512 << 10, "L3": 32 << 20}
 
 
 def caches(cpu):
@@ -103,19 +101,6 @@ def inside(level, cache_list, sizes):
     return None
 
 
-def quick_sizes(cache_list, sizes):
-    """The three sizes of --quick, among sizes: 16 KiB, and one in each of
-    the next two levels."""
-    known = dict(cache_list) or DEFAULT_SIZES
-    levels = sorted(known.items(), key=lambda c: c[1])
-    chosen = [16384]
-    for name, _ in levels[1:3]:
-        size = inside(name, levels, sizes)
-        if size and size not in chosen:
-            chosen.append(size)
-    return chosen
-
-
 def run_bench(bench, pattern, repetitions, min_time, out=None):
     command = [bench, f"--benchmark_filter={pattern}",
                f"--benchmark_repetitions={repetitions}",
@@ -159,6 +144,11 @@ def human(size):
     return f"{size} B"
 
 
+def color_of(kernel, kernels):
+    """Each kernel's colour: matplotlib's own cycle, in korvane's order."""
+    return f"C{kernels.index(kernel)}"
+
+
 def draw(path, points, cache_list, title):
     import matplotlib
     matplotlib.use("Agg")
@@ -166,12 +156,11 @@ def draw(path, points, cache_list, title):
     import matplotlib.ticker
 
     fig, ax = plt.subplots(figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
-    for kernel in KERNELS:
-        if kernel not in points:
-            continue
+    kernels = list(points)
+    for kernel in kernels:
         sizes = sorted(points[kernel])
         ax.plot(sizes, [points[kernel][s][0] / M for s in sizes],
-                color=COLORS[kernel], linewidth=2, marker=".",
+                color=color_of(kernel, kernels), linewidth=2, marker=".",
                 label=kernel)
     ax.set_xscale("log", base=2)
     ax.xaxis.set_major_locator(matplotlib.ticker.LogLocator(base=4))
@@ -190,7 +179,9 @@ def draw(path, points, cache_list, title):
     gb.set_ylabel("GB/s")
     ax.set_title(title, fontsize=11)
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(loc="lower left", bbox_to_anchor=(0, 0.06), fontsize=8)
+    # Below the plot, where it hides no line.
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.13), ncol=5,
+              fontsize=8, frameon=False)
     fig.tight_layout()
     fig.savefig(path, dpi=FIGURE_DPI)
     plt.close(fig)
@@ -202,9 +193,7 @@ def print_table(points, cache_list):
         f"{name:>22}" for name, _, _ in levels)
     print(header)
     print(f"{'':<18}" + "".join(f"{'M/s':>12}{'GB/s':>10}" for _ in levels))
-    for kernel in KERNELS:
-        if kernel not in points:
-            continue
+    for kernel in points:
         row = f"{kernel:<18}"
         for _, low, high in levels:
             rates = [points[kernel][s] for s in points[kernel]
@@ -232,7 +221,7 @@ def check_targets(args, points, cache_list, sizes):
     korvane = os.path.join(args.bin, "korvane")
     bench = os.path.join(args.bin, "korvane_bench")
     _, mine, _ = run_korvane(korvane)
-    kernels = [k for k in KERNELS if k in mine and k in points]
+    kernels = [k for k in points if k in mine]
 
     def measure_16k(chosen):
         """korvane and the sweep's 16 KiB point again: {kernel: (sweep M/s,
@@ -335,7 +324,7 @@ def main():
     cache_list = caches(cpu)
     sizes = sweep_sizes(bench)
     if args.quick:
-        asked = quick_sizes(cache_list, sizes)
+        asked = [s for s in QUICK_SIZES if s in sizes]
         pattern = "/(" + "|".join(map(str, asked)) + ")$"
         repetitions, min_time = 1, 0.01
     else:

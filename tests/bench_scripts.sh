@@ -40,8 +40,18 @@ for pair in $FAKE_RATES; do
   if [ "$kernel" = korvane_sse ] && [ "$starts" -le "${FAKE_SLOW_RUNS:-0}" ]; then
     rate=$(awk "BEGIN { print $rate * ${FAKE_SLOW:-1} }")
   fi
-  printf '%s{"name": "%s", "run_type": "iteration", "items_per_second": %s}' \
-    "$sep" "$kernel" "$(awk "BEGIN { print $rate * 1048576 }")"
+  # The shape korvane_bench reports beside each kernel.
+  case $kernel in
+  *_4loop) accumulators=4 ;;
+  *) accumulators=1 ;;
+  esac
+  case $kernel in
+  *_sse*) lanes=4 ;;
+  *_avx*) lanes=8 ;;
+  *) lanes=1 ;;
+  esac
+  printf '%s{"name": "%s", "run_type": "iteration", "items_per_second": %s, "lanes": %s, "accumulators": %s}' \
+    "$sep" "$kernel" "$(awk "BEGIN { print $rate * 1048576 }")" "$lanes" "$accumulators"
   sep=,
 done
 printf ']}\n'
