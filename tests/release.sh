@@ -194,7 +194,8 @@ reproduce)
   elif unshare --user --map-root-user --mount true 2>/dev/null; then
     exec unshare --user --map-root-user --mount bash "$0" rebuild yes "$@"
   fi
-  echo "no mount namespace here: the rebuild stays on the disk, with git"
+  # A chroot, for one, allows neither.
+  echo "no mount namespace can be made here: the rebuild stays on the disk's file system, with git"
   exec bash "$0" rebuild no "$@"
   ;;
 rebuild)
