@@ -237,7 +237,7 @@ rebuild)
     tar -C "$source" --exclude=./build -cf - . | tar -x --no-same-permissions -C "$src" ||
       fail "cannot copy $source"
   fi
-  grep -qx '[0-9]*' "$src/packaging/source-date" ||
+  grep -qx '[0-9][0-9]*' "$src/packaging/source-date" ||
     fail "the export's packaging/source-date holds no date: $(cat "$src/packaging/source-date")"
   if [ "$namespace" = yes ]; then
     for git in $(type -ap git); do mount --bind /dev/null "$git"; done
