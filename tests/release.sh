@@ -194,7 +194,8 @@ reproduce)
   elif unshare --user --map-root-user --mount true 2>/dev/null; then
     exec unshare --user --map-root-user --mount bash "$0" rebuild yes "$@"
   fi
-  echo "no mount namespace here: the rebuild stays on the disk, with git"
+  # A chroot, for one, allows neither.
+  echo "no mount namespace can be made here: the rebuild stays on the disk's file system, with git"
   exec bash "$0" rebuild no "$@"
   ;;
 rebuild)
@@ -236,7 +237,7 @@ rebuild)
     tar -C "$source" --exclude=./build -cf - . | tar -x --no-same-permissions -C "$src" ||
       fail "cannot copy $source"
   fi
-  grep -qx '[0-9]*' "$src/packaging/source-date" ||
+  grep -qx '[0-9][0-9]*' "$src/packaging/source-date" ||
     fail "the export's packaging/source-date holds no date: $(cat "$src/packaging/source-date")"
   if [ "$namespace" = yes ]; then
     for git in $(type -ap git); do mount --bind /dev/null "$git"; done
