@@ -55,7 +55,7 @@ if(KORVANE_RELEASE_TESTS)
     if(CMAKE_CROSSCOMPILING)
       list(JOIN KORVANE_WINE_ENV " " wine_env)
       add_test(NAME release_wine
-               COMMAND bash ${release_sh} wine $<TARGET_FILE:korvane_levels>
+               COMMAND bash ${release_sh} wine $<TARGET_FILE:korvane_detect>
                        ${packaged} ${packaged_detect})
       set_tests_properties(release_wine PROPERTIES
                            ENVIRONMENT "WINE=${wine_env} wine" LABELS release
@@ -66,7 +66,7 @@ if(KORVANE_RELEASE_TESTS)
     if(KORVANE_READELF)
       add_test(NAME release_alone
                COMMAND bash ${release_sh} alone ${KORVANE_READELF}
-                       $<TARGET_FILE:korvane_levels> ${packaged}
+                       $<TARGET_FILE:korvane_detect> ${packaged}
                        ${packaged_detect})
       list(APPEND release_tests release_alone)
     endif()
@@ -113,7 +113,7 @@ if(KORVANE_RELEASE_TESTS)
     korvane_find_tool(KORVANE_MANDOC mandoc)
     korvane_find_tool(KORVANE_GROFF groff)
     add_test(NAME release_deb
-             COMMAND bash ${release_sh} deb $<TARGET_FILE:korvane_levels>
+             COMMAND bash ${release_sh} deb $<TARGET_FILE:korvane_detect>
                      ${CMAKE_BINARY_DIR}/${korvane_deb} ${korvane_deb_arch})
     set_tests_properties(release_deb PROPERTIES LABELS release)
     if(KORVANE_LINTIAN)

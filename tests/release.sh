@@ -8,11 +8,12 @@
 #          its original
 #        release.sh install BUILD DIR FILE=ORIGINAL...
 #          the same for `cmake --install BUILD --prefix DIR`
-#        release.sh alone READELF LEVELS PROGRAM...
+#        release.sh alone READELF DETECT PROGRAM...
 #          each statically linked PROGRAM (korvane, korvane_detect) runs in
 #          a root that holds nothing but that one program, with a complete
-#          report for the kernels LEVELS predicts on this processor
-#        release.sh wine LEVELS PROGRAM...
+#          report for the kernels the build's korvane_detect (DETECT) says
+#          korvane runs on this processor
+#        release.sh wine DETECT PROGRAM...
 #          the same for Windows programs, run from where they lie under
 #          Wine (the WINE environment variable: the command that runs one)
 #        release.sh checksums FILE...
@@ -25,7 +26,7 @@
 #        release.sh rebuild NAMESPACE SOURCE BUILD FILE...
 #          reproduce's rebuild itself, run inside its mount namespace
 #          (NAMESPACE yes) or without one (no)
-#        release.sh deb LEVELS DEB ARCH
+#        release.sh deb DETECT DEB ARCH
 #          DEB holds exactly korvane's files and fields, installs with
 #          dpkg --root into an empty folder, runs there, and leaves nothing
 #          once removed
@@ -134,9 +135,9 @@ install)
   same "$dir" "$@"
   ;;
 alone)
-  readelf=$1 levels=$2
+  readelf=$1 detect=$2
   shift 2
-  expected=$(kernels_for_levels "$("$levels")") || fail "the levels program failed"
+  expected=$(detect_fact "$("$detect")" "korvane runs") || fail "korvane_detect failed"
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
   for program in "$@"; do
@@ -151,11 +152,11 @@ alone)
   done
   ;;
 wine)
-  levels=$1
+  detect=$1
   shift
   read -ra wine <<<"${WINE:?names the command that runs a Windows program}"
-  native=$("${wine[@]}" "$levels" | tr -d '\r') || fail "the levels program failed"
-  expected=$(kernels_for_levels "$native")
+  native=$("${wine[@]}" "$detect" | tr -d '\r') || fail "korvane_detect failed"
+  expected=$(detect_fact "$native" "korvane runs")
   for program in "$@"; do
     out=$(cd "$(dirname "$program")" && "${wine[@]}" "./$(basename "$program")" | tr -d '\r')
     status=$?
@@ -285,8 +286,8 @@ rebuild)
   [ $differ -eq 0 ] || fail "the release files are not reproducible"
   ;;
 deb)
-  levels=$1 deb=$2 arch=$3
-  expected=$(kernels_for_levels "$("$levels")") || fail "the levels program failed"
+  detect=$1 deb=$2 arch=$3
+  expected=$(detect_fact "$("$detect")" "korvane runs") || fail "korvane_detect failed"
   [ -f "$deb" ] || fail "no package $deb: the workflow's package step makes it"
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
   wanted=$(printf '%s\n' ./usr/bin/korvane ./usr/bin/korvane_detect \

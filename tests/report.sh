@@ -26,16 +26,6 @@ check_report() {
   done
 }
 
-# The kernels korvane runs where LEVELS prints "sse=N avx=M".
-kernels_for_levels() {
-  local sse avx
-  read -r sse avx <<<"$(sed 's/sse=\([0-9]*\) avx=\([0-9]*\)/\1 \2/' <<<"$1")"
-  echo korvane_base
-  [ "$sse" -gt 0 ] && echo korvane_sse korvane_sse_4loop
-  [ "$avx" -gt 0 ] && echo korvane_avx korvane_avx_4loop
-  return 0
-}
-
 # check_detect OUTPUT KERNEL... checks that OUTPUT is a complete
 # korvane_detect report, every line in its place, whose "korvane runs" line
 # names exactly these kernels; on a mismatch it calls fail.
