@@ -43,6 +43,10 @@ FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 LIKWID_SHARE = 0.95
 DEFAULT_SIZES = {"L1": 32 << 10, "L2": 512 << 10, "L3": 32 << 20}
+# korvane's own kernels over the working set, KERNEL/BYTES; korvane_bench's
+# other names with a slash (limit/..., the ladder's KIND_acc/A/BYTES) are
+# not the sweep's.
+SWEEP_NAMES = "^korvane_[a-z0-9_]+/"
 
 
 def caches(cpu):
@@ -67,8 +71,9 @@ def caches(cpu):
 def sweep_sizes(bench):
     """The working-set sizes korvane_bench registers, from its own list."""
     names = subprocess.run([bench, "--benchmark_list_tests=true",
-                            "--benchmark_filter=/"], capture_output=True,
-                           text=True, check=True).stdout.split()
+                            f"--benchmark_filter={SWEEP_NAMES}"],
+                           capture_output=True, text=True,
+                           check=True).stdout.split()
     return sorted({int(name.split("/")[1]) for name in names})
 
 
@@ -287,10 +292,10 @@ def main():
     sizes = sweep_sizes(bench)
     if args.quick:
         asked = quick_sizes(cache_list, sizes)
-        pattern = "/(" + "|".join(map(str, asked)) + ")$"
+        pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
         repetitions, min_time = 1, 0.01
     else:
-        asked, pattern, repetitions, min_time = sizes, "/", 3, 0.2
+        asked, pattern, repetitions, min_time = sizes, SWEEP_NAMES, 3, 0.2
 
     os.makedirs(args.out, exist_ok=True)
     json_path = os.path.join(args.out, "sweep.json")
