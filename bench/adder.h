@@ -16,7 +16,9 @@ typedef float (*korvane_adder)(size_t rounds);
 // cycles times two adders here, four times two on some), and few enough to
 // stay in the sixteen registers of x86-64, beside the addend.
 const size_t korvane_adder_chains = 12;
-const size_t korvane_adder_round_adds = 12;
+// A round of the latency chain makes as many adds as one of the throughput
+// chains: one per chain.
+const size_t korvane_adder_round_adds = korvane_adder_chains;
 
 struct korvane_adder_entry {
   const char *name; // "limit/add_latency/sse" and so on
