@@ -2,13 +2,12 @@
 
 #include "lanes.h"
 
-namespace {
-
 // The largest power of two below n (n > 1).
-constexpr size_t left_part(size_t n, size_t p = 1) {
+static constexpr size_t left_part(size_t n, size_t p = 1) {
   return 2 * p >= n ? p : left_part(n, 2 * p);
 }
 
+// Outside the anonymous namespace: KORVANE_ALWAYS_INLINE makes them static.
 // The sum of acc[first, first + n) in adjacent pairs, then pairs of pairs:
 // for four accumulators (a0 + a1) + (a2 + a3), as korvane's four-accumulator
 // kernels combine them. Recursion with constant indices and no loop, so the
@@ -37,6 +36,8 @@ KORVANE_ALWAYS_INLINE __m256 combine(const __m256 *acc) {
                          combine<first + left, n - left>(acc));
   }
 }
+
+namespace {
 
 template <size_t A>
 KORVANE_TARGET("sse")
