@@ -30,6 +30,14 @@ const double korvane_core_hz_low = 200e6, korvane_core_hz_high = 10e9;
 // Before and after a benchmark further apart than this, the core's clock
 // changed so much that neither stands for the benchmark.
 const double korvane_core_hz_spread = 0.25;
+// A dependent scalar float add takes 2 to 6 cycles on every x86 core. An
+// emulator can run the integer chain at its host's pace, one add per host
+// cycle, and so pass the range above, but it computes floats in software,
+// tens of host cycles an add: only the two chains together tell.
+const double korvane_float_add_cycles_low = 1.5,
+             korvane_float_add_cycles_high = 8;
+const uint32_t korvane_float_chain_rounds = 1000;
+const uint32_t korvane_float_chain_round_adds = 10;
 
 // ---- Platform: the chain itself --------------------------------------------
 // Inline assembly, so that no compiler can fold the additions; a register
@@ -74,13 +82,50 @@ inline double korvane_core_hz() {
   return best;
 }
 
-// Whether two measurements, before and after a benchmark, can stand for the
-// clock it ran at.
-inline bool korvane_core_clock_sensible(double before_hz, double after_hz) {
+// A chain of dependent scalar float adds, ordinary code: the compiler may
+// not reorder float additions, and `one` is read from memory it cannot see
+// through.
+inline float korvane_float_chain(uint32_t rounds, const volatile float *one) {
+  const float step = *one;
+  float s = 0;
+  for (uint32_t r = 0; r < rounds; ++r)
+    for (uint32_t i = 0; i < korvane_float_chain_round_adds; ++i)
+      s += step;
+  return s;
+}
+
+// How many cycles of a core at hz one dependent scalar float add takes, the
+// fastest of a few tries; 0 where hz is 0.
+inline double korvane_float_add_cycles(double hz) {
+  typedef std::chrono::steady_clock clock;
+  static const volatile float one = 1.0f;
+  double best = 0;
+  for (int i = 0; hz > 0 && i < korvane_chain_tries; ++i) {
+    const clock::time_point start = clock::now();
+    volatile float sink = korvane_float_chain(korvane_float_chain_rounds, &one);
+    (void)sink;
+    const double seconds =
+        std::chrono::duration<double>(clock::now() - start).count();
+    const double cycles =
+        seconds * hz /
+        (double(korvane_float_chain_rounds) * korvane_float_chain_round_adds);
+    if (best == 0 || cycles < best)
+      best = cycles;
+  }
+  return best;
+}
+
+// Whether two measurements of the clock, before and after a benchmark, can
+// stand for the clock it ran at, given what a float add took in cycles of
+// the later one.
+inline bool korvane_core_clock_sensible(double before_hz, double after_hz,
+                                        double float_add_cycles) {
   const double low = before_hz < after_hz ? before_hz : after_hz;
   const double high = before_hz < after_hz ? after_hz : before_hz;
   return low >= korvane_core_hz_low && high <= korvane_core_hz_high &&
-         high - low <= korvane_core_hz_spread * low;
+         high - low <= korvane_core_hz_spread * low &&
+         float_add_cycles >= korvane_float_add_cycles_low &&
+         float_add_cycles <= korvane_float_add_cycles_high;
 }
 
 #endif

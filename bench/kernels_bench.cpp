@@ -37,13 +37,15 @@ std::atomic<bool> g_clock_warned{false};
 // run, no per-cycle counter at all: a guess would pass for a measurement.
 bool cycle_counters(benchmark::State &state, double before_hz, double floats) {
   const double after_hz = korvane_core_hz();
-  if (!korvane_core_clock_sensible(before_hz, after_hz)) {
+  const double float_add = korvane_float_add_cycles(after_hz);
+  if (!korvane_core_clock_sensible(before_hz, after_hz, float_add)) {
     if (!g_clock_warned.exchange(true))
       fprintf(stderr,
               "korvane_bench: the core's clock cannot be measured here "
-              "(%.0f MHz before a benchmark, %.0f MHz after): no per-cycle "
-              "counters where that happens\n",
-              before_hz / 1e6, after_hz / 1e6);
+              "(%.0f MHz before a benchmark, %.0f MHz after, a float add in "
+              "%.1f of its cycles): no per-cycle counters where that "
+              "happens\n",
+              before_hz / 1e6, after_hz / 1e6, float_add);
     return false;
   }
   typedef benchmark::Counter C;
@@ -98,6 +100,8 @@ void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   const int64_t floats = runs * int64_t(bytes / sizeof(float));
   state.SetBytesProcessed(runs * int64_t(bytes));
   state.SetItemsProcessed(floats);
+  state.counters["lanes"] = double(k->lanes);
+  state.counters["accumulators"] = double(k->accumulators);
   cycle_counters(state, before_hz, double(floats));
 }
 
