@@ -1,12 +1,22 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
-// be held against each other (KERNEL, on 16 KiB); and the working-set sweep
-// (KERNEL/BYTES), on one large buffer.
+// be held against each other (KERNEL, on 16 KiB); the working-set sweep
+// (KERNEL/BYTES), on one large buffer; and what bounds them on this core:
+// the adder's latency and throughput (limit/...) and the accumulator ladder
+// (sse_acc/A, avx_acc/A on 16 KiB, and A/BYTES over the sweep's sizes).
+//
+// Every benchmark also counts in the core's own cycles, from the clock
+// measured just before and after it (core_mhz, floats_per_cycle).
+#include "adder.h"
+#include "core_clock.h"
 #include "kernels.h"
+#include "ladder.h"
 #include "sweep.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -17,19 +27,53 @@ namespace {
 const size_t kLen = 4096;
 alignas(32) float data[kLen];
 
+// Said once per run, from whichever thread meets it first.
+std::atomic<bool> g_clock_warned{false};
+
+// The per-cycle counters, from the clock measured before the benchmark
+// (before_hz) and now, after it; `floats` is what this thread summed in the
+// timed loop. Averaged over threads, so that a benchmark of many threads
+// shows the figures of one core. Where the two clocks cannot stand for the
+// run, no per-cycle counter at all: a guess would pass for a measurement.
+bool cycle_counters(benchmark::State &state, double before_hz, double floats) {
+  const double after_hz = korvane_core_hz();
+  const double float_add = korvane_float_add_cycles(after_hz);
+  if (!korvane_core_clock_sensible(before_hz, after_hz, float_add)) {
+    if (!g_clock_warned.exchange(true))
+      fprintf(stderr,
+              "korvane_bench: the core's clock cannot be measured here "
+              "(%.0f MHz before a benchmark, %.0f MHz after, a float add in "
+              "%.1f of its cycles): no per-cycle counters where that "
+              "happens\n",
+              before_hz / 1e6, after_hz / 1e6, float_add);
+    return false;
+  }
+  typedef benchmark::Counter C;
+  const double hz = (before_hz + after_hz) / 2;
+  state.counters["core_mhz"] = C(hz / 1e6, C::kAvgThreads);
+  state.counters["core_mhz_change"] =
+      C(after_hz / before_hz - 1, C::kAvgThreads);
+  // Divided by the benchmark's seconds, as items_per_second is.
+  state.counters["floats_per_cycle"] = C(floats / hz, C::kAvgThreadsRate);
+  return true;
+}
+
 // Also reports the kernel's shape, from which a reader can tell its bound:
 // lanes x accumulators floats per add latency.
 void sum(benchmark::State &state, const korvane_kernel_entry *k) {
   const korvane_kernel kernel = k->kernel;
+  const double before_hz = korvane_core_hz();
   for (auto _ : state) {
     // Hide which kernel this is, as korvane's harness does, so the call can
     // be neither inlined nor hoisted.
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(kernel(data, kLen));
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kLen));
+  const int64_t floats = int64_t(state.iterations()) * int64_t(kLen);
+  state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
+  cycle_counters(state, before_hz, double(floats));
 }
 
 // The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
@@ -37,7 +81,7 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
 size_t g_sweep_top = 0;
 const float *g_sweep = nullptr;
 
-void sweep(benchmark::State &state, korvane_kernel kernel) {
+void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   if (!g_sweep)
     g_sweep = korvane_sweep_buffer(g_sweep_top);
   if (!g_sweep) {
@@ -45,14 +89,44 @@ void sweep(benchmark::State &state, korvane_kernel kernel) {
         ("cannot allocate " + std::to_string(g_sweep_top) + " bytes").c_str());
     return;
   }
+  const korvane_kernel kernel = k->kernel;
   const size_t bytes = size_t(state.range(0));
+  const double before_hz = korvane_core_hz();
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep, bytes));
   }
   const int64_t runs = int64_t(state.iterations());
+  const int64_t floats = runs * int64_t(bytes / sizeof(float));
   state.SetBytesProcessed(runs * int64_t(bytes));
-  state.SetItemsProcessed(runs * int64_t(bytes / sizeof(float)));
+  state.SetItemsProcessed(floats);
+  state.counters["lanes"] = double(k->lanes);
+  state.counters["accumulators"] = double(k->accumulators);
+  cycle_counters(state, before_hz, double(floats));
+}
+
+// Rounds per call: some 3,000 adds, so that the loop around the call
+// weighs nothing.
+const size_t kAdderRounds = 256;
+
+void adder(benchmark::State &state, const korvane_adder_entry *a) {
+  const korvane_adder run = a->adder;
+  const double before_hz = korvane_core_hz();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run);
+    benchmark::DoNotOptimize(run(kAdderRounds));
+  }
+  const double adds = double(state.iterations()) * double(kAdderRounds) *
+                      double(korvane_adder_round_adds);
+  state.counters["lanes"] = double(a->lanes);
+  if (!cycle_counters(state, before_hz, adds * double(a->lanes)))
+    return;
+  typedef benchmark::Counter C;
+  const double hz = state.counters["core_mhz"] * 1e6;
+  if (a->latency)
+    state.counters["cycles_per_add"] = C(adds / hz, C::kIsRate | C::kInvert);
+  else
+    state.counters["adds_per_cycle"] = C(adds / hz, C::kIsRate);
 }
 
 } // namespace
@@ -64,14 +138,32 @@ int main(int argc, char **argv) {
 
   g_sweep_top = korvane_sweep_top(korvane_sweep_largest_cache());
   const std::vector<size_t> sizes = korvane_sweep_sizes(g_sweep_top);
+  const int sse = simd_sse_level(), avx = simd_avx_level();
 
   static const std::vector<korvane_kernel_entry> kernels =
       korvane_runnable_kernels();
+  std::vector<const korvane_kernel_entry *> ladder;
+  for (size_t i = 0; i < korvane_ladder_size; ++i)
+    if (korvane_kernel_runs(korvane_ladder[i].needs, sse, avx))
+      ladder.push_back(&korvane_ladder[i]);
+
   for (const korvane_kernel_entry &k : kernels)
     benchmark::RegisterBenchmark(k.name, sum, &k);
   for (const korvane_kernel_entry &k : kernels) {
     benchmark::internal::Benchmark *b =
-        benchmark::RegisterBenchmark(k.name, sweep, k.kernel);
+        benchmark::RegisterBenchmark(k.name, sweep, &k);
+    for (size_t bytes : sizes)
+      b->Arg(int64_t(bytes));
+  }
+  for (size_t i = 0; i < korvane_adders_size; ++i)
+    if (korvane_kernel_runs(korvane_adders[i].needs, sse, avx))
+      benchmark::RegisterBenchmark(korvane_adders[i].name, adder,
+                                   &korvane_adders[i]);
+  for (const korvane_kernel_entry *k : ladder)
+    benchmark::RegisterBenchmark(k->name, sum, k);
+  for (const korvane_kernel_entry *k : ladder) {
+    benchmark::internal::Benchmark *b =
+        benchmark::RegisterBenchmark(k->name, sweep, k);
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }

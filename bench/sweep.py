@@ -52,6 +52,10 @@ FIGURE_DPI = 100
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 LIKWID_SHARE = 0.95
+# korvane's own kernels over the working set, KERNEL/BYTES; korvane_bench's
+# other names with a slash (limit/..., the ladder's KIND_acc/A/BYTES) are
+# not the sweep's.
+SWEEP_NAMES = "^korvane_[a-z0-9_]+/"
 
 
 def caches(cpu):
@@ -76,8 +80,9 @@ def caches(cpu):
 def sweep_sizes(bench):
     """The working-set sizes korvane_bench registers, from its own list."""
     names = subprocess.run([bench, "--benchmark_list_tests=true",
-                            "--benchmark_filter=/"], capture_output=True,
-                           text=True, check=True).stdout.split()
+                            f"--benchmark_filter={SWEEP_NAMES}"],
+                           capture_output=True, text=True,
+                           check=True).stdout.split()
     return sorted({int(name.split("/")[1]) for name in names})
 
 
@@ -325,10 +330,10 @@ def main():
     sizes = sweep_sizes(bench)
     if args.quick:
         asked = [s for s in QUICK_SIZES if s in sizes]
-        pattern = "/(" + "|".join(map(str, asked)) + ")$"
+        pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
         repetitions, min_time = 1, 0.01
     else:
-        asked, pattern, repetitions, min_time = sizes, "/", 3, 0.2
+        asked, pattern, repetitions, min_time = sizes, SWEEP_NAMES, 3, 0.2
 
     os.makedirs(args.out, exist_ok=True)
     json_path = os.path.join(args.out, "sweep.json")

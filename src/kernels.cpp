@@ -1,40 +1,6 @@
 #include "kernels.h"
 
-#include "platform.h"
-
-// Adds data[0..count) to s one float at a time, in order. Ordinary scalar
-// code: the vector kernels use it for their tails.
-static inline float add_in_order(float s, const float *data, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    s += data[i];
-  return s;
-}
-
-// The horizontal sums stay in registers: a store and reloads of the lanes
-// would cost a store-forwarding stall on every call. Forced inline, so their
-// SSE instructions never leave the kernels.
-
-// Lane 0 of the result is ((v0 + v1) + v2) + v3.
-KORVANE_TARGET("sse") KORVANE_ALWAYS_INLINE __m128 sum_lanes(__m128 v) {
-  __m128 s = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
-  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 2));
-  return _mm_add_ss(s, _mm_shuffle_ps(v, v, 3));
-}
-
-// Lane 0 of the result is (((s0 + v0) + v1) + v2) + v3.
-KORVANE_TARGET("sse")
-KORVANE_ALWAYS_INLINE __m128 add_lanes(__m128 s, __m128 v) {
-  s = _mm_add_ss(s, v);
-  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 1));
-  s = _mm_add_ss(s, _mm_shuffle_ps(v, v, 2));
-  return _mm_add_ss(s, _mm_shuffle_ps(v, v, 3));
-}
-
-// Lane 0 of the result is v0 + v1 + ... + v7, left to right.
-KORVANE_TARGET("avx") KORVANE_ALWAYS_INLINE __m128 sum_lanes(__m256 v) {
-  return add_lanes(sum_lanes(_mm256_castps256_ps128(v)),
-                   _mm256_extractf128_ps(v, 1));
-}
+#include "lanes.h"
 
 float korvane_base(const float *data, size_t count) {
   return add_in_order(0.0f, data, count);

@@ -1,0 +1,82 @@
+#include "adder.h"
+
+#include "platform.h"
+
+namespace {
+
+// The addend and the chains' starting values are opaque to the compiler, so
+// it can neither fold a chain nor merge chains that look alike; adding 1 to
+// whole numbers stays away from denormals.
+
+KORVANE_TARGET("sse") float sse_latency(size_t rounds) {
+  __m128 a = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t i = 0; i < korvane_adder_round_adds; ++i)
+      a = _mm_add_ps(a, one);
+  }
+  return _mm_cvtss_f32(a);
+}
+
+KORVANE_TARGET("avx") float avx_latency(size_t rounds) {
+  __m256 a = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t i = 0; i < korvane_adder_round_adds; ++i)
+      a = _mm256_add_ps(a, one);
+  }
+  return _mm256_cvtss_f32(a);
+}
+
+KORVANE_TARGET("sse") float sse_throughput(size_t rounds) {
+  __m128 a[korvane_adder_chains], one = _mm_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+#pragma GCC unroll 12
+  for (size_t c = 0; c < korvane_adder_chains; ++c) {
+    a[c] = _mm_setzero_ps();
+    SIMD_OPAQUE_XMM(a[c]);
+  }
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t c = 0; c < korvane_adder_chains; ++c)
+      a[c] = _mm_add_ps(a[c], one);
+  }
+  __m128 s = a[0];
+#pragma GCC unroll 12
+  for (size_t c = 1; c < korvane_adder_chains; ++c)
+    s = _mm_add_ps(s, a[c]);
+  return _mm_cvtss_f32(s);
+}
+
+KORVANE_TARGET("avx") float avx_throughput(size_t rounds) {
+  __m256 a[korvane_adder_chains], one = _mm256_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+#pragma GCC unroll 12
+  for (size_t c = 0; c < korvane_adder_chains; ++c) {
+    a[c] = _mm256_setzero_ps();
+    SIMD_OPAQUE_XMM(a[c]);
+  }
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t c = 0; c < korvane_adder_chains; ++c)
+      a[c] = _mm256_add_ps(a[c], one);
+  }
+  __m256 s = a[0];
+#pragma GCC unroll 12
+  for (size_t c = 1; c < korvane_adder_chains; ++c)
+    s = _mm256_add_ps(s, a[c]);
+  return _mm256_cvtss_f32(s);
+}
+
+} // namespace
+
+const korvane_adder_entry korvane_adders[] = {
+    {"limit/add_latency/sse", sse_latency, KORVANE_NEEDS_SSE, 4, true},
+    {"limit/add_latency/avx", avx_latency, KORVANE_NEEDS_AVX, 8, true},
+    {"limit/add_throughput/sse", sse_throughput, KORVANE_NEEDS_SSE, 4, false},
+    {"limit/add_throughput/avx", avx_throughput, KORVANE_NEEDS_AVX, 8, false},
+};
+const size_t korvane_adders_size =
+    sizeof korvane_adders / sizeof korvane_adders[0];

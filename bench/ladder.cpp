@@ -1,0 +1,105 @@
+#include "ladder.h"
+
+#include "lanes.h"
+
+// The largest power of two below n (n > 1).
+static constexpr size_t left_part(size_t n, size_t p = 1) {
+  return 2 * p >= n ? p : left_part(n, 2 * p);
+}
+
+// Outside the anonymous namespace: KORVANE_ALWAYS_INLINE makes them static.
+// The sum of acc[first, first + n) in adjacent pairs, then pairs of pairs:
+// for four accumulators (a0 + a1) + (a2 + a3), as korvane's four-accumulator
+// kernels combine them. Recursion with constant indices and no loop, so the
+// accumulators stay in registers: through memory, each call would pay a
+// store-forwarding stall.
+template <size_t first, size_t n>
+KORVANE_TARGET("sse")
+KORVANE_ALWAYS_INLINE __m128 combine(const __m128 *acc) {
+  if constexpr (n == 1) {
+    return acc[first];
+  } else {
+    constexpr size_t left = left_part(n);
+    return _mm_add_ps(combine<first, left>(acc),
+                      combine<first + left, n - left>(acc));
+  }
+}
+
+template <size_t first, size_t n>
+KORVANE_TARGET("avx")
+KORVANE_ALWAYS_INLINE __m256 combine(const __m256 *acc) {
+  if constexpr (n == 1) {
+    return acc[first];
+  } else {
+    constexpr size_t left = left_part(n);
+    return _mm256_add_ps(combine<first, left>(acc),
+                         combine<first + left, n - left>(acc));
+  }
+}
+
+namespace {
+
+template <size_t A>
+KORVANE_TARGET("sse")
+float sse_acc(const float *data, size_t count) {
+  const size_t block = 4 * A, blocks = count / block;
+  __m128 acc[A];
+#pragma GCC unroll 16
+  for (size_t j = 0; j < A; ++j)
+    acc[j] = _mm_setzero_ps();
+  for (size_t b = 0; b < blocks; ++b) {
+    const float *p = data + block * b;
+#pragma GCC unroll 16
+    for (size_t j = 0; j < A; ++j)
+      acc[j] = _mm_add_ps(acc[j], _mm_load_ps(p + 4 * j));
+  }
+  return add_in_order(_mm_cvtss_f32(sum_lanes(combine<0, A>(acc))),
+                      data + block * blocks, count - block * blocks);
+}
+
+template <size_t A>
+KORVANE_TARGET("avx")
+float avx_acc(const float *data, size_t count) {
+  const size_t block = 8 * A, blocks = count / block;
+  __m256 acc[A];
+#pragma GCC unroll 16
+  for (size_t j = 0; j < A; ++j)
+    acc[j] = _mm256_setzero_ps();
+  for (size_t b = 0; b < blocks; ++b) {
+    const float *p = data + block * b;
+#pragma GCC unroll 16
+    for (size_t j = 0; j < A; ++j)
+      acc[j] = _mm256_add_ps(acc[j], _mm256_load_ps(p + 8 * j));
+  }
+  return add_in_order(_mm_cvtss_f32(sum_lanes(combine<0, A>(acc))),
+                      data + block * blocks, count - block * blocks);
+}
+
+} // namespace
+
+// Sixteen accumulators need sixteen vector registers, which only x86-64
+// has; with eight, the rung would time spills instead.
+const korvane_kernel_entry korvane_ladder[] = {
+    {"sse_acc/1", sse_acc<1>, KORVANE_NEEDS_SSE, 4, 1},
+    {"sse_acc/2", sse_acc<2>, KORVANE_NEEDS_SSE, 4, 2},
+    {"sse_acc/3", sse_acc<3>, KORVANE_NEEDS_SSE, 4, 3},
+    {"sse_acc/4", sse_acc<4>, KORVANE_NEEDS_SSE, 4, 4},
+    {"sse_acc/6", sse_acc<6>, KORVANE_NEEDS_SSE, 4, 6},
+    {"sse_acc/8", sse_acc<8>, KORVANE_NEEDS_SSE, 4, 8},
+    {"sse_acc/12", sse_acc<12>, KORVANE_NEEDS_SSE, 4, 12},
+#if defined(__x86_64__) || defined(_M_X64)
+    {"sse_acc/16", sse_acc<16>, KORVANE_NEEDS_SSE, 4, 16},
+#endif
+    {"avx_acc/1", avx_acc<1>, KORVANE_NEEDS_AVX, 8, 1},
+    {"avx_acc/2", avx_acc<2>, KORVANE_NEEDS_AVX, 8, 2},
+    {"avx_acc/3", avx_acc<3>, KORVANE_NEEDS_AVX, 8, 3},
+    {"avx_acc/4", avx_acc<4>, KORVANE_NEEDS_AVX, 8, 4},
+    {"avx_acc/6", avx_acc<6>, KORVANE_NEEDS_AVX, 8, 6},
+    {"avx_acc/8", avx_acc<8>, KORVANE_NEEDS_AVX, 8, 8},
+    {"avx_acc/12", avx_acc<12>, KORVANE_NEEDS_AVX, 8, 12},
+#if defined(__x86_64__) || defined(_M_X64)
+    {"avx_acc/16", avx_acc<16>, KORVANE_NEEDS_AVX, 8, 16},
+#endif
+};
+const size_t korvane_ladder_size =
+    sizeof korvane_ladder / sizeof korvane_ladder[0];

@@ -1,0 +1,20 @@
+// The accumulator ladder of korvane_bench: SSE and AVX sums with A
+// independent accumulators, to show how many this core needs before the
+// adder, not its latency, sets the pace. Not korvane's kernels, and never in
+// its report; korvane_bench times them beside korvane's.
+//
+// Each keeps korvane's contract and order: lane-wise sums over whole blocks
+// of lanes x A floats (aligned loads), the accumulators combined in adjacent
+// pairs ((a0 + a1) + (a2 + a3) for four), the lanes left to right, then the
+// tail one float at a time. A = 1 and A = 4 are korvane's own shapes.
+#ifndef KORVANE_BENCH_LADDER_H
+#define KORVANE_BENCH_LADDER_H
+
+#include "kernels.h"
+
+// Every rung, SSE first, each set by A from 1 up; run by korvane's own rule
+// (korvane_kernel_runs), named "sse_acc/A" or "avx_acc/A".
+extern const korvane_kernel_entry korvane_ladder[];
+extern const size_t korvane_ladder_size;
+
+#endif

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Runs limits.py --quick and checks what it wrote, judging no figure: the
+JSON holds every ladder kernel and every limit korvane_bench runs here (all
+four where korvane runs its AVX kernels), and the picture is a PNG of the
+expected size whose plot areas show each ladder and korvane's kernels.
+
+usage: limits_check.py BIN OUT
+"""
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+
+import limits
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+def listed(bench, pattern):
+    return subprocess.run([bench, "--benchmark_list_tests=true",
+                           f"--benchmark_filter={pattern}"],
+                          capture_output=True, text=True,
+                          check=True).stdout.split()
+
+
+def main():
+    bin_dir, out = sys.argv[1], sys.argv[2]
+    here = os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, os.path.join(here, "limits.py"),
+                          out, "--quick", "--bin", bin_dir],
+                         capture_output=True, text=True)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0:
+        fail(f"limits.py --quick: exit status {run.returncode}")
+
+    bench = os.path.join(bin_dir, "korvane_bench")
+    detect = subprocess.run([os.path.join(bin_dir, "korvane_detect")],
+                            capture_output=True, text=True, check=True).stdout
+    runs = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+    ladder = listed(bench, r"^(sse|avx)_acc/[0-9]+$")
+    limit_names = listed(bench, "^limit/")
+    isas = [isa for isa in ("sse", "avx") if f"korvane_{isa}" in runs]
+    wanted_limits = sorted(f"limit/add_{kind}/{isa}" for isa in isas
+                           for kind in ("latency", "throughput"))
+    if sorted(limit_names) != wanted_limits:
+        fail(f"korvane_bench lists {limit_names}, expected {wanted_limits}")
+    if "korvane_avx" in runs and len(wanted_limits) != 4:
+        fail("AVX runs here, but not all four limits")
+
+    with open(os.path.join(out, "limits.json")) as f:
+        data = json.load(f)
+    kernels = {r["kernel"] for r in data["kernels"]}
+    missing = set(ladder + runs) - kernels
+    if missing:
+        fail(f"limits.json lacks {sorted(missing)}")
+    for isa in isas:
+        got = data["limits"].get(isa, {})
+        if not (got.get("latency_cycles", 0) > 0 and
+                got.get("adds_per_cycle", 0) > 0):
+            fail(f"limits.json lacks the {isa} limits: {got}")
+    names = {b["name"] for b in data["benchmarks"]}
+    if not set(wanted_limits) <= names:
+        fail(f"limits.json lacks the runs of {set(wanted_limits) - names}")
+    print(f"limits.json: {len(ladder)} ladder kernels, {len(runs)} of "
+          f"korvane's, {len(wanted_limits)} limits")
+
+    png = os.path.join(out, "limits.png")
+    with open(png, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        fail("limits.png is not a PNG")
+    size = struct.unpack(">II", head[16:24])
+    if list(size) != list(limits.FIGURE_PIXELS):
+        fail(f"limits.png is {size[0]} x {size[1]}, expected "
+             f"{limits.FIGURE_PIXELS[0]} x {limits.FIGURE_PIXELS[1]}")
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.image
+    pixels = matplotlib.image.imread(png)[:, :, :3]
+    areas = data["figure"]["plot_areas"]
+    for isa in isas:
+        left, top, right, bottom = areas[isa]
+        inner = pixels[top + 2:bottom - 2, left + 2:right - 2]
+        for what, color, least in (
+                (f"the {isa} ladder", limits.LADDER_COLORS[isa], 200),
+                ("korvane's kernels", limits.KORVANE_COLOR, 50)):
+            rgb = matplotlib.colors.to_rgb(color)
+            near = (abs(inner - rgb) < 2 / 255).all(axis=2).sum()
+            if near < least:
+                fail(f"limits.png's {isa} plot area shows no trace of {what}"
+                     f" ({near} pixels)")
+        other = [c for i, c in limits.LADDER_COLORS.items() if i != isa]
+        for color in other:
+            rgb = matplotlib.colors.to_rgb(color)
+            if (abs(inner - rgb) < 2 / 255).all(axis=2).sum() > 0:
+                fail(f"limits.png's {isa} plot area shows another ladder")
+    print(f"limits.png: a {size[0]} x {size[1]} PNG with each ladder and "
+          "korvane's kernels in their plot areas")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
