@@ -1,9 +1,11 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
 // be held against each other (KERNEL, on 16 KiB); and the working-set sweep
-// (KERNEL/BYTES), on one large buffer.
+// (KERNEL/BYTES), on one large buffer; and the sweep on several cores at
+// once (KERNEL/BYTES/real_time/threads:N, threads.cpp).
 #include "kernels.h"
 #include "sweep.h"
+#include "threads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +77,7 @@ int main(int argc, char **argv) {
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }
+  korvane_register_threads(kernels, sizes);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
