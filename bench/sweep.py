@@ -183,9 +183,10 @@ def thread_count(asked, allowed):
         count = int(asked)
     if count is None or not 1 <= count <= len(allowed):
         script = os.path.basename(sys.argv[0])
+        cpus = f"{len(allowed)} CPU" + ("s" if len(allowed) > 1 else "")
         print(f"{script}: --threads {asked}: give 1 to {len(allowed)} or "
-              f"all; this process may run on {len(allowed)} CPUs "
-              f"({cpu_list(allowed)})", file=sys.stderr)
+              f"all; this process may run on {cpus} ({cpu_list(allowed)})",
+              file=sys.stderr)
         sys.exit(2)
     return count
 
