@@ -27,9 +27,11 @@ A full run also checks its targets and exits 1 if one is missed: at
 N = every CPU, korvane_avx_4loop at 95 % or more of likwid-bench's
 sum_sp_avx at the same working set and thread count, in both sets,
 alternated, median of three. Both run on the CPUs likwid-bench reports for
-its domain S0. A pair whose share lies above 110 % or below 90 % is
-measured again, up to three times; one that stays that far off is reported
-as disturbed, not as met. Beside it the run prints load_avx, and the
+its domain S0. A pair whose share lies above 110 % or below 90 %, or in
+which a thread of korvane_bench shared its CPU (its CPU time under 95 % of
+its real time), is measured again, up to three times; one that stays so is
+reported as disturbed, not as met. Points of the picture whose threads
+shared their CPUs in every repetition are measured again too, and named. Beside it the run prints load_avx, and the
 thread count from which the memory set grows by 5 % or less per step.
 --quick runs two thread counts (1 and every CPU) with short repetitions,
 checks no target and needs no likwid-bench: that only shows it works.
@@ -57,6 +59,9 @@ FIGURE_PIXELS = (1200, 500)
 LIKWID_SHARE = 0.95
 # Growth per step below which more cores no longer pay in memory.
 SATURATED = 1.05
+# Below this share of its real time on its CPU, a thread was held up by
+# something else on the machine.
+ON_CPU = 0.95
 SETS = ("L2", "memory")
 NAME = re.compile(r"^(korvane_[a-z0-9_]+)/([0-9]+)/real_time/threads:([0-9]+)$")
 
@@ -96,10 +101,20 @@ def name_of(kernel, size, n):
     return f"{kernel}/{size}/real_time/threads:{n}"
 
 
+def on_cpu(b):
+    """The share of its real time each thread of a benchmark ran on its
+    CPU: Google Benchmark adds up the threads' CPU times but averages their
+    real times, so a thread that had to share its CPU shows here, and
+    would otherwise make the rate look higher than the wall time gives."""
+    return b["cpu_time"] / (b["real_time"] * b["threads"])
+
+
 def best_rates(data):
-    """{(kernel, bytes, threads): best bytes/s} over the repetitions; a
-    benchmark that reported an error stops the run."""
-    best = {}
+    """{(kernel, bytes, threads): (best bytes/s, shared)} over the
+    repetitions: the best of those in which every thread had its CPU to
+    itself, or, where none had (shared), the best of all. A benchmark that
+    reported an error stops the run."""
+    runs = {}
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate":
             continue
@@ -107,8 +122,13 @@ def best_rates(data):
         if b.get("error_occurred"):
             sys.exit(f"{name}: {b.get('error_message')}")
         m = NAME.match(name)
-        key = (m[1], int(m[2]), int(m[3]))
-        best[key] = max(best.get(key, 0.0), b["bytes_per_second"])
+        runs.setdefault((m[1], int(m[2]), int(m[3])), []).append(
+            (b["bytes_per_second"], on_cpu(b) >= ON_CPU))
+    best = {}
+    for key, found in runs.items():
+        alone = [rate for rate, own in found if own]
+        best[key] = (max(alone), False) if alone else (
+            max(rate for rate, _ in found), True)
     return best
 
 
@@ -213,15 +233,19 @@ def check_targets(bench, sizes, n, cpus):
 
     def measure(chosen):
         """Both sides alternated, three times: {set: (median bytes/s of
-        korvane_bench, of likwid-bench, load_avx)}."""
+        korvane_bench, of likwid-bench, load_avx, whether a thread of
+        korvane_bench shared its CPU)}."""
         result = {}
         for which in chosen:
             size = sizes[which][n]
-            ours, theirs = [], []
+            ours, theirs, shared = [], [], False
             name = name_of("korvane_avx_4loop", size, n)
             for _ in range(3):
                 data = run_bench(bench, f"^{name}$", 1, 0.5)
-                ours.append(best_rates(data)[("korvane_avx_4loop", size, n)])
+                rate, was_shared = best_rates(data)[
+                    ("korvane_avx_4loop", size, n)]
+                ours.append(rate)
+                shared = shared or was_shared
                 rate, used = likwid("sum_sp_avx", size, n)
                 if used != cpus:
                     sys.exit(f"likwid-bench ran on CPUs {cpu_list(used)}, "
@@ -229,15 +253,15 @@ def check_targets(bench, sizes, n, cpus):
                 theirs.append(rate)
             result[which] = (statistics.median(ours),
                              statistics.median(theirs),
-                             likwid("load_avx", size, n)[0])
+                             likwid("load_avx", size, n)[0], shared)
         return result
 
     figures, times, off = settle(measure, measure(list(SETS)),
-                                 lambda _, f: far_off(f[0] / f[1]))
+                                 lambda _, f: far_off(f[0] / f[1]) or f[3])
     print(f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads "
           f"on CPUs {cpu_list(cpus)}, alternated, median of three:")
     for which in SETS:
-        ours, theirs, loads = figures[which]
+        ours, theirs, loads, _ = figures[which]
         share = ours / theirs
         print(f"  {which:<7} {human(sizes[which][n]):>8}  korvane_bench "
               f"{ours / 1e9:7.1f} GB/s  sum_sp_avx {theirs / 1e9:7.1f} GB/s"
@@ -275,14 +299,25 @@ def run(out, bin_dir, quick):
     if not l2:
         sys.exit("no second-level cache found in sysfs")
     sizes = set_sizes(points, l2, counts)
-    names = [name_of(k, sizes[w][n], n) for w in SETS for n in counts
-             for k in kernels]
     repetitions, min_time = (1, 0.01) if quick else (3, 0.2)
-    print(f"{len(names)} benchmarks: {len(kernels)} kernels x "
+    print(f"{len(kernels) * len(counts) * 2} benchmarks: {len(kernels)} kernels x "
           f"{len(counts)} thread counts x 2 sets, on CPUs {cpu_list(cpus)}")
-    best = best_rates(run_bench(bench, "^(" + "|".join(names) + ")$",
-                                repetitions, min_time))
-    figures = {w: {k: {n: best[(k, sizes[w][n], n)] for n in counts}
+
+    def measure(keys):
+        chosen = [name_of(*key) for key in keys]
+        return best_rates(run_bench(bench, "^(" + "|".join(chosen) + ")$",
+                                    repetitions, min_time))
+
+    keys = [(k, sizes[w][n], n) for w in SETS for n in counts
+            for k in kernels]
+    best = measure(keys)
+    if not quick:
+        # A point where some thread shared its CPU in every repetition is
+        # measured again, as a pair far off is.
+        best, _, shared = settle(measure, best, lambda _, f: f[1])
+    else:
+        shared = [key for key in keys if best[key][1]]
+    figures = {w: {k: {n: best[(k, sizes[w][n], n)][0] for n in counts}
                    for k in kernels} for w in SETS}
     roof = {}
     for n in [] if quick else counts:
@@ -300,6 +335,10 @@ def run(out, bin_dir, quick):
          f"korvane kernels on every core at once: {brand}, CPUs "
          f"{cpu_list(cpus)}")
     print_tables(figures, roof, counts, sizes, l2)
+    if shared:
+        print("disturbed: some thread shared its CPU (ran under "
+              f"{ON_CPU:.0%} of the real time) in every repetition of: " +
+              ", ".join(name_of(*key) for key in shared))
     result = {"processor": brand, "cpus": cpus, "counts": counts,
               "quick": quick,
               "sizes": {w: {str(n): s for n, s in sizes[w].items()}
@@ -307,7 +346,8 @@ def run(out, bin_dir, quick):
               "bytes_per_second": {
                   w: {k: {str(n): r for n, r in figures[w][k].items()}
                       for k in kernels} for w in SETS},
-              "likwid_load_avx_memory": {str(n): r for n, r in roof.items()}}
+              "likwid_load_avx_memory": {str(n): r for n, r in roof.items()},
+              "disturbed": [name_of(*key) for key in shared]}
 
     status = 0
     if quick:
