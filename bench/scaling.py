@@ -172,10 +172,11 @@ def draw(path, figures, roof, counts, sizes, l2, title):
 
     fig, axes = plt.subplots(1, 2, figsize=FIGURE_INCHES, dpi=FIGURE_DPI)
     kernels = list(figures["L2"])
-    titles = {"L2": f"L2: each thread's slice at most half of its "
-                    f"{human(l2)}",
-              "memory": f"memory: {human(sizes['memory'][counts[-1]])} "
-                        "split over the threads"}
+    titles = {"L2": f"L2 set: each thread's slice at most half of its "
+                    f"{human(l2)} L2",
+              "memory": f"memory set: "
+                        f"{human(sizes['memory'][counts[-1]])} split over "
+                        "the threads"}
     for ax, which in zip(axes, SETS):
         for kernel in kernels:
             ax.plot(counts, [figures[which][kernel][n] / 1e9 for n in counts],

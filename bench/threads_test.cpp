@@ -17,8 +17,8 @@ TEST(Threads, SlicesSumExactlyTheWholeSet) {
   struct {
     size_t floats;
     int threads;
-  } cases[] = {{1027, 1},           {3 * 1027, 3},  {5 * 4097 + 2, 5},
-               {15 * 1029 + 7, 15}, {2 * 16381, 2}, {7 * 2053 + 3, 7}};
+  } const cases[] = {{1027, 1},   {3081, 3},  {20487, 5},
+                     {15442, 15}, {32762, 2}, {14374, 7}};
   for (const auto &c : cases) {
     long exact = 0;
     for (size_t i = 0; i < c.floats; ++i)
@@ -51,12 +51,12 @@ TEST(Threads, CountsArePowersOfTwoAndEveryCpu) {
   struct {
     int cpus;
     std::vector<int> counts;
-  } cases[] = {{1, {1}},
-               {2, {1, 2}},
-               {3, {1, 2, 3}},
-               {8, {1, 2, 4, 8}},
-               {15, {1, 2, 4, 8, 15}},
-               {16, {1, 2, 4, 8, 16}}};
+  } const cases[] = {{1, {1}},
+                     {2, {1, 2}},
+                     {3, {1, 2, 3}},
+                     {8, {1, 2, 4, 8}},
+                     {15, {1, 2, 4, 8, 15}},
+                     {16, {1, 2, 4, 8, 16}}};
   for (const auto &c : cases)
     EXPECT_EQ(korvane_thread_counts(c.cpus), c.counts) << c.cpus << " CPUs";
 }
@@ -67,7 +67,8 @@ TEST(Threads, SizesLeaveEveryThreadAtLeast4KiB) {
   struct {
     int threads;
     size_t smallest;
-  } cases[] = {{1, 4096}, {2, 8192}, {3, 12288}, {15, 65536}, {16, 65536}};
+  } const cases[] = {
+      {1, 4096}, {2, 8192}, {3, 12288}, {15, 65536}, {16, 65536}};
   for (const auto &c : cases) {
     const std::vector<size_t> fit = korvane_thread_sizes(sizes, c.threads);
     ASSERT_FALSE(fit.empty()) << c.threads << " threads";
