@@ -1,9 +1,11 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
 // be held against each other (KERNEL, on 16 KiB); the working-set sweep
-// (KERNEL/BYTES), on one large buffer; and what bounds them on this core:
-// the adder's latency and throughput (limit/...) and the accumulator ladder
-// (sse_acc/A, avx_acc/A on 16 KiB, and A/BYTES over the sweep's sizes).
+// (KERNEL/BYTES), on one large buffer; the sweep on several cores at once
+// (KERNEL/BYTES/real_time/threads:N, threads.cpp); and what bounds them on
+// this core: the adder's latency and throughput (limit/...) and the
+// accumulator ladder (sse_acc/A, avx_acc/A on 16 KiB, and A/BYTES over the
+// sweep's sizes).
 //
 // Every benchmark also counts in the core's own cycles, from the clock
 // measured just before and after it (core_mhz, floats_per_cycle).
@@ -12,6 +14,7 @@
 #include "kernels.h"
 #include "ladder.h"
 #include "sweep.h"
+#include "threads.h"
 
 #include <benchmark/benchmark.h>
 
@@ -167,6 +170,7 @@ int main(int argc, char **argv) {
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }
+  korvane_register_threads(kernels, sizes);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -30,6 +30,17 @@ disturbed, not as met.
 Started without matplotlib, korvane, korvane_detect, korvane_bench or (for
 a full run) likwid-bench, it says so in one line, naming the Debian package
 that provides the missing piece, and exits 2 before measuring anything.
+
+--threads N (or all: every allowed CPU) runs the same sweep with N threads
+(benchmarks KERNEL/BYTES/real_time/threads:N): one working set split into
+one slice per thread, thread i pinned by korvane_bench to the i-th CPU
+this process may run on (taskset chooses them), rates for all threads
+together; the caches marked are those of the CPUs used, added up. It checks
+no target. A count above the allowed CPUs, 0 or no number is named in one
+line with the number of CPUs allowed, exit status 2, before anything runs.
+
+--scaling OUT hands over to scaling.py: all threads' rate against the
+thread count, in the second-level caches and in memory.
 """
 import argparse
 import glob
@@ -129,7 +140,7 @@ def best_points(data):
         name = b.get("run_name", b["name"])
         if "/" not in name:
             continue
-        kernel, size = name.split("/")
+        kernel, size = name.split("/")[:2]
         old = points.setdefault(kernel, {}).get(int(size), (0.0, 0.0))
         points[kernel][int(size)] = (max(old[0], b["items_per_second"]),
                                      max(old[1], b["bytes_per_second"]))
@@ -152,6 +163,97 @@ def human(size):
 def color_of(kernel, kernels):
     """Each kernel's colour: matplotlib's own cycle, in korvane's order."""
     return f"C{kernels.index(kernel)}"
+
+
+def allowed_cpus():
+    return sorted(os.sched_getaffinity(0))
+
+
+def cpu_list(cpus):
+    """CPUs as a short list: 0-7,9."""
+    runs, start = [], None
+    for i, cpu in enumerate(cpus):
+        if start is None:
+            start = cpu
+        if i + 1 == len(cpus) or cpus[i + 1] != cpu + 1:
+            runs.append(f"{start}" if start == cpu else f"{start}-{cpu}")
+            start = None
+    return ",".join(runs)
+
+
+def thread_count(asked, allowed):
+    """--threads as a number of threads, or one line and exit 2."""
+    count = len(allowed) if asked == "all" else None
+    if count is None and re.fullmatch(r"[0-9]+", asked):
+        count = int(asked)
+    if count is None or not 1 <= count <= len(allowed):
+        script = os.path.basename(sys.argv[0])
+        cpus = f"{len(allowed)} CPU" + ("s" if len(allowed) > 1 else "")
+        print(f"{script}: --threads {asked}: give 1 to {len(allowed)} or "
+              f"all; this process may run on {cpus} ({cpu_list(allowed)})",
+              file=sys.stderr)
+        sys.exit(2)
+    return count
+
+
+def shared_caches(cpus):
+    """The data and unified caches of these CPUs as [(name, bytes)],
+    smallest first: each level's size added up over its distinct copies
+    (a private cache counts once per CPU, a shared one once)."""
+    found = {}
+    for cpu in cpus:
+        for index in glob.glob(f"/sys/devices/system/cpu/cpu{cpu}/cache/"
+                               "index*"):
+            def read(name):
+                with open(os.path.join(index, name)) as f:
+                    return f.read().strip()
+            try:
+                kind, level, size = read("type"), read("level"), read("size")
+                shared = read("shared_cpu_list")
+            except OSError:
+                continue
+            if kind not in ("Data", "Unified"):
+                continue
+            unit = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(size[-1], 1)
+            found.setdefault(f"L{level}", {})[shared] = (
+                int(size.rstrip("KMG")) * unit)
+    totals = [(name, sum(copies.values())) for name, copies in found.items()]
+    return sorted(totals, key=lambda c: c[1])
+
+
+def threads_sweep(args, count):
+    """The sweep with count threads: picture, JSON and table, no targets."""
+    bench = os.path.join(args.bin, "korvane_bench")
+    cpus = allowed_cpus()[:count]
+    cache_list = shared_caches(cpus)
+    suffix = f"/real_time/threads:{count}"
+    names = subprocess.run([bench, "--benchmark_list_tests=true",
+                            f"--benchmark_filter={suffix}$"],
+                           capture_output=True, text=True,
+                           check=True).stdout.split()
+    sizes = sorted({int(name.split("/")[1]) for name in names})
+    asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
+    if args.quick and not asked:
+        asked = sizes[:1]
+    pattern = ("^korvane_[a-z0-9_]+/(" + "|".join(map(str, asked)) + ")" +
+               suffix + "$")
+    repetitions, min_time = (1, 0.01) if args.quick else (3, 0.2)
+    os.makedirs(args.out, exist_ok=True)
+    json_path = os.path.join(args.out, "sweep.json")
+    png_path = os.path.join(args.out, "sweep.png")
+    points = best_points(run_bench(bench, pattern, repetitions, min_time,
+                                   json_path))
+    brand = brand_of(os.path.join(args.bin, "korvane_detect"))
+    threads = "1 thread" if count == 1 else f"{count} threads"
+    draw(png_path, points, cache_list,
+         f"korvane kernels by working set, {threads} on CPUs "
+         f"{cpu_list(cpus)}: {brand}")
+    print_table(points, cache_list)
+    print(f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
+          f"JSON) for {len(asked)} sizes, {threads} on CPUs {cpu_list(cpus)}")
+    print("targets: not checked with --threads (the one-thread sweep and "
+          "--scaling check theirs)")
+    return 0
 
 
 def draw(path, points, cache_list, title):
@@ -305,7 +407,8 @@ def check_targets(args, points, cache_list, sizes):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("out", help="folder for sweep.png and sweep.json")
+    parser.add_argument("out", nargs="?",
+                        help="folder for sweep.png and sweep.json")
     parser.add_argument("--bin", default=os.path.join(
         here, "..", "build", "linux-gcc-64", "bin"),
         help="folder holding korvane, korvane_detect and korvane_bench")
@@ -313,7 +416,28 @@ def main():
                         help="three sizes, short repetitions, no targets")
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU to run on (default: the first allowed)")
+    parser.add_argument("--threads", metavar="N|all", default=None,
+                        help="the sweep with N threads, each on its own "
+                        "allowed CPU (all: every allowed CPU)")
+    parser.add_argument("--scaling", metavar="OUT", default=None,
+                        help="the scaling run instead (scaling.py): "
+                        "scaling.png and scaling.json in OUT")
     args = parser.parse_args()
+
+    if args.scaling is not None:
+        if args.out or args.threads or args.cpu is not None:
+            parser.error("--scaling takes no folder, --threads or --cpu "
+                         "besides its own OUT")
+        import scaling
+        return scaling.run(args.scaling, args.bin, args.quick)
+    if args.out is None:
+        parser.error("the folder for sweep.png and sweep.json is required")
+    count = None
+    if args.threads is not None:
+        count = thread_count(args.threads, allowed_cpus())
+        if args.cpu is not None:
+            parser.error("--cpu is for one thread; --threads runs on the "
+                         "first N allowed CPUs (restrict them with taskset)")
 
     # Everything this run will need, before anything is measured.
     require_programs(args.bin, ("korvane", "korvane_detect", "korvane_bench"))
@@ -321,8 +445,10 @@ def main():
         import matplotlib  # noqa: F401 (drawn with at the end)
     except ImportError:
         missing("matplotlib")
-    if not args.quick and shutil.which("likwid-bench") is None:
+    if not args.quick and count is None and shutil.which("likwid-bench") is None:
         missing("likwid-bench")
+    if count is not None:
+        return threads_sweep(args, count)
     bench = os.path.join(args.bin, "korvane_bench")
     cpu = pin(args.cpu)
     print(f"pinned to CPU {cpu}")
@@ -333,7 +459,9 @@ def main():
         pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
         repetitions, min_time = 1, 0.01
     else:
-        asked, pattern, repetitions, min_time = sizes, SWEEP_NAMES, 3, 0.2
+        # One thread only: not the benchmarks of several threads.
+        asked, pattern, repetitions, min_time = (
+            sizes, SWEEP_NAMES + "[0-9]+$", 3, 0.2)
 
     os.makedirs(args.out, exist_ok=True)
     json_path = os.path.join(args.out, "sweep.json")

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/compare.py and bench/sweep.py as README runs them, against fake
+# bench/compare.py, bench/sweep.py and bench/scaling.py as README runs them, against fake
 # programs that log each start: a missing piece is named in one line with
 # the Debian package that provides it, with exit status 2, before anything
 # is measured; a comparison far off is measured again, and one that stays
@@ -84,12 +84,18 @@ cases=(
   "sweep.py|korvane korvane_bench|present|yes||korvane_detect g++"
   "sweep.py|korvane_detect korvane_bench|present|yes|--quick|korvane g++"
   "sweep.py|korvane korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "scaling.py|korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
+  "scaling.py|korvane_detect|present|yes||korvane_bench libbenchmark-dev"
+  "scaling.py|korvane_bench|present|yes|--quick|korvane_detect g++"
+  "scaling.py|korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "sweep.py|korvane_detect korvane_bench|present|no|--scaling OUT|likwid-bench likwid"
+  "sweep.py|korvane_detect|present|yes|--scaling OUT --quick|korvane_bench libbenchmark-dev"
   "compare.py|korvane|present|yes||korvane_bench libbenchmark-dev"
   "compare.py|korvane_bench|present|yes||korvane g++"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script programs matplotlib likwid arguments words <<<"$case"
-  name="$script without $(sed 's/ .*//' <<<"$words")"
+  name="$script${arguments:+ $arguments} without $(sed 's/ .*//' <<<"$words")"
   bin=$(bin_with $programs)
   path=$work/empty
   mkdir -p "$path"
@@ -97,10 +103,17 @@ for case in "${cases[@]}"; do
   export FAKE_LOG=$work/log-$RANDOM$RANDOM
   : >"$FAKE_LOG"
   out=$work/out-$RANDOM
+  # The output folder: where the arguments name it (OUT), or first.
+  first=
+  if [[ $arguments == *OUT* ]]; then
+    arguments=${arguments//OUT/$out}
+  elif [ "$script" != compare.py ]; then
+    first=$out
+  fi
   # shellcheck disable=SC2086
   set +e
   PATH=$path PYTHONPATH=$fakes/$matplotlib "$python" "$bench/$script" \
-    $([ "$script" = sweep.py ] && echo "$out") --bin "$bin" $arguments \
+    $first --bin "$bin" $arguments \
     >"$work/stdout" 2>"$work/stderr"
   status=$?
   set -e
@@ -112,7 +125,7 @@ for case in "${cases[@]}"; do
   done
   [ ! -s "$work/stdout" ] || fail "$name: printed $(cat "$work/stdout")"
   [ ! -s "$FAKE_LOG" ] || fail "$name: started $(tr '\n' ' ' <"$FAKE_LOG")before stopping"
-  [ ! -e "$out/sweep.json" ] || fail "$name: measured and wrote sweep.json"
+  [ ! -e "$out" ] || fail "$name: measured and wrote $(ls "$out")"
 done
 
 # compare.py, a full run: korvane_sse | its gbench share on the first starts | how many starts | exit status | korvane_bench starts | what the report must say

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs sweep.py --scaling OUT --quick and checks what it wrote, judging no
+figure: the JSON holds every kernel korvane runs here at both thread
+counts of a quick run (1 and every allowed CPU) in both sets, and the
+picture is a PNG of the expected size whose two panels each show every
+kernel's line. Where only one CPU is allowed there is no line to draw
+between two counts: skipped (exit 77).
+
+usage: scaling_check.py BIN OUT
+"""
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+
+import sweep
+
+SKIPPED = 77
+FIGURE_PIXELS = (1200, 500)
+SETS = ("L2", "memory")
+# A line from one thread to every CPU crosses its whole panel: several
+# hundred pixels of its colour; its two markers cover a few dozen, and the
+# legend lies below the panels.
+LINE_PIXELS = 250
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+def runs(flags):
+    """[(start, end)] of the runs of True in a 1-D array of flags."""
+    found, start = [], None
+    for i, flag in enumerate(list(flags) + [False]):
+        if flag and start is None:
+            start = i
+        elif not flag and start is not None:
+            found.append((start, i - 1))
+            start = None
+    return found
+
+
+def panels(pixels):
+    """The frame of each panel, left to right, as (top, bottom, left,
+    right) pixel indices: columns dark over more than half the height pair
+    up into each panel's sides, rows dark over more than a quarter of the
+    width are the top and bottom."""
+    import numpy
+    dark = (pixels < 0.15).all(axis=2)
+    height, width = dark.shape
+    rows = numpy.flatnonzero(dark.sum(axis=1) > width / 4)
+    sides = runs(dark.sum(axis=0) > height / 2)
+    if len(rows) < 2 or len(sides) != 2 * len(SETS):
+        fail(f"scaling.png has no {len(SETS)} framed panels "
+             f"({len(sides)} frame sides)")
+    return [(rows[0], rows[-1], sides[i][1], sides[i + 1][0])
+            for i in range(0, len(sides), 2)]
+
+
+def main():
+    bin_dir, out = sys.argv[1], sys.argv[2]
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2:
+        print(f"SKIP: this process may run on one CPU only ({allowed}): a "
+              "quick scaling run has one thread count, no line to draw")
+        return SKIPPED
+    counts = [1, len(allowed)]
+    here = os.path.dirname(os.path.abspath(__file__))
+    run = subprocess.run([sys.executable, os.path.join(here, "sweep.py"),
+                          "--scaling", out, "--quick", "--bin", bin_dir],
+                         capture_output=True, text=True)
+    print(run.stdout + run.stderr)
+    if run.returncode != 0:
+        fail(f"sweep.py --scaling --quick: exit status {run.returncode}")
+
+    detect = subprocess.run([os.path.join(bin_dir, "korvane_detect")],
+                            capture_output=True, text=True, check=True).stdout
+    kernels = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+    with open(os.path.join(out, "scaling.json")) as f:
+        result = json.load(f)
+    if result["counts"] != counts or result["cpus"] != allowed:
+        fail(f"the JSON holds counts {result['counts']} on CPUs "
+             f"{result['cpus']}, expected {counts} on {allowed}")
+    for which in SETS:
+        rates = result["bytes_per_second"][which]
+        if list(rates) != kernels:
+            fail(f"the {which} set holds {list(rates)}, expected {kernels}")
+        for kernel in kernels:
+            got = sorted(int(n) for n, r in rates[kernel].items() if r > 0)
+            if got != counts:
+                fail(f"{kernel} in the {which} set has rates at {got}, "
+                     f"expected {counts}")
+    print(f"scaling.json: {len(kernels)} kernels x {len(counts)} thread "
+          f"counts x {len(SETS)} sets")
+
+    png = os.path.join(out, "scaling.png")
+    with open(png, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        fail("scaling.png is not a PNG")
+    size = struct.unpack(">II", head[16:24])
+    if size != FIGURE_PIXELS:
+        fail(f"scaling.png is {size[0]} x {size[1]}, expected "
+             f"{FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]}")
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.image
+    pixels = matplotlib.image.imread(png)[:, :, :3]
+    for which, (top, bottom, left, right) in zip(SETS, panels(pixels)):
+        inside = pixels[top + 2:bottom - 1, left + 2:right - 1]
+        for kernel in kernels:
+            rgb = matplotlib.colors.to_rgb(sweep.color_of(kernel, kernels))
+            near = int((abs(inside - rgb) < 2 / 255).all(axis=2).sum())
+            print(f"  {which}: {kernel}: {near} pixels of its colour")
+            if near < LINE_PIXELS:
+                fail(f"the {which} panel shows no line of {kernel} "
+                     f"({near} pixels)")
+    print(f"scaling.png: a {size[0]} x {size[1]} PNG, two panels with a line "
+          "per kernel")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

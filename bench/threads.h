@@ -1,0 +1,92 @@
+// The working-set sweep on several cores at once: one working set split
+// into one slice per thread, each thread pinned to its own CPU and summing
+// its own slice, as likwid-bench splits its -w size.
+#ifndef KORVANE_BENCH_THREADS_H
+#define KORVANE_BENCH_THREADS_H
+
+#include "kernels.h"
+#include "sweep.h"
+
+#include <sched.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+// The CPUs this process may run on, in ascending order: thread i of a
+// benchmark runs on the i-th of them, so taskset chooses them.
+inline std::vector<int> korvane_allowed_cpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set))
+      cpus.push_back(cpu);
+  return cpus;
+}
+
+// 1, 2, 4, 8, ... below cpus, and cpus itself.
+inline std::vector<int> korvane_thread_counts(int cpus) {
+  std::vector<int> counts;
+  for (int n = 1; n < cpus; n *= 2)
+    counts.push_back(n);
+  if (cpus > 0)
+    counts.push_back(cpus);
+  return counts;
+}
+
+// The sweep's sizes that give every one of threads a slice of at least the
+// sweep's first size: smaller slices would time the call, not the sum.
+inline std::vector<size_t>
+korvane_thread_sizes(const std::vector<size_t> &sizes, int threads) {
+  std::vector<size_t> fit;
+  for (size_t bytes : sizes)
+    if (bytes / sizeof(float) / size_t(threads) * sizeof(float) >=
+        korvane_sweep_first)
+      fit.push_back(bytes);
+  return fit;
+}
+
+// Thread `index` of `threads` takes floats [first, first + count) of the
+// whole set: even shares, none missing and none twice.
+struct korvane_slice {
+  size_t first;
+  size_t count;
+};
+
+inline korvane_slice korvane_thread_slice(size_t floats, int threads,
+                                          int index) {
+  const size_t first = floats * size_t(index) / size_t(threads);
+  const size_t end = floats * size_t(index + 1) / size_t(threads);
+  return {first, end - first};
+}
+
+// The whole set's float at `position`: a small whole number, the same
+// whichever thread fills it, so that slices made apart add up to one set.
+inline float korvane_thread_value(size_t position) {
+  return float(uint32_t(uint32_t(position) * 2654435761u) >> 26);
+}
+
+// A slice's own buffer, aligned to a cache line, so that no two threads
+// share one; filled, and so first touched, by the thread that calls this.
+inline float *korvane_thread_buffer(korvane_slice slice) {
+  const size_t bytes =
+      (slice.count * sizeof(float) + korvane_sweep_alignment - 1) /
+      korvane_sweep_alignment * korvane_sweep_alignment;
+  float *data =
+      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
+  if (data)
+    for (size_t i = 0; i < slice.count; ++i)
+      data[i] = korvane_thread_value(slice.first + i);
+  return data;
+}
+
+// Registers KERNEL/BYTES/real_time/threads:N for every kernel, every size
+// whose slices are large enough and every count of korvane_thread_counts
+// over the allowed CPUs.
+void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
+                              const std::vector<size_t> &sizes);
+
+#endif
