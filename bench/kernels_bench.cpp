@@ -11,6 +11,7 @@
 // measured just before and after it (core_mhz, floats_per_cycle).
 #include "adder.h"
 #include "core_clock.h"
+#include "cycle_counters.h"
 #include "kernels.h"
 #include "ladder.h"
 #include "sweep.h"
@@ -30,37 +31,6 @@ namespace {
 const size_t kLen = 4096;
 alignas(32) float data[kLen];
 
-// Said once per run, from whichever thread meets it first.
-std::atomic<bool> g_clock_warned{false};
-
-// The per-cycle counters, from the clock measured before the benchmark
-// (before_hz) and now, after it; `floats` is what this thread summed in the
-// timed loop. Averaged over threads, so that a benchmark of many threads
-// shows the figures of one core. Where the two clocks cannot stand for the
-// run, no per-cycle counter at all: a guess would pass for a measurement.
-bool cycle_counters(benchmark::State &state, double before_hz, double floats) {
-  const double after_hz = korvane_core_hz();
-  const double float_add = korvane_float_add_cycles(after_hz);
-  if (!korvane_core_clock_sensible(before_hz, after_hz, float_add)) {
-    if (!g_clock_warned.exchange(true))
-      fprintf(stderr,
-              "korvane_bench: the core's clock cannot be measured here "
-              "(%.0f MHz before a benchmark, %.0f MHz after, a float add in "
-              "%.1f of its cycles): no per-cycle counters where that "
-              "happens\n",
-              before_hz / 1e6, after_hz / 1e6, float_add);
-    return false;
-  }
-  typedef benchmark::Counter C;
-  const double hz = (before_hz + after_hz) / 2;
-  state.counters["core_mhz"] = C(hz / 1e6, C::kAvgThreads);
-  state.counters["core_mhz_change"] =
-      C(after_hz / before_hz - 1, C::kAvgThreads);
-  // Divided by the benchmark's seconds, as items_per_second is.
-  state.counters["floats_per_cycle"] = C(floats / hz, C::kAvgThreadsRate);
-  return true;
-}
-
 // Also reports the kernel's shape, from which a reader can tell its bound:
 // lanes x accumulators floats per add latency.
 void sum(benchmark::State &state, const korvane_kernel_entry *k) {
@@ -76,7 +46,7 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  cycle_counters(state, before_hz, double(floats));
+  korvane_cycle_counters(state, before_hz, double(floats));
 }
 
 // The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
@@ -105,7 +75,7 @@ void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  cycle_counters(state, before_hz, double(floats));
+  korvane_cycle_counters(state, before_hz, double(floats));
 }
 
 // Rounds per call: some 3,000 adds, so that the loop around the call
@@ -122,7 +92,7 @@ void adder(benchmark::State &state, const korvane_adder_entry *a) {
   const double adds = double(state.iterations()) * double(kAdderRounds) *
                       double(korvane_adder_round_adds);
   state.counters["lanes"] = double(a->lanes);
-  if (!cycle_counters(state, before_hz, adds * double(a->lanes)))
+  if (!korvane_cycle_counters(state, before_hz, adds * double(a->lanes)))
     return;
   typedef benchmark::Counter C;
   const double hz = state.counters["core_mhz"] * 1e6;

@@ -3,6 +3,8 @@
 // them); each thread pins itself, makes its own slice and sums it.
 #include "threads.h"
 
+#include "cycle_counters.h"
+
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -90,6 +92,8 @@ void threads(benchmark::State &state, korvane_kernel kernel) {
   }
   const float *data = own.data;
   const size_t floats = slice.count;
+  // This thread's own core, after pinning, outside the timed loop.
+  const double before_hz = korvane_core_hz();
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(kernel(data, floats));
@@ -101,6 +105,7 @@ void threads(benchmark::State &state, korvane_kernel kernel) {
   const int64_t runs = int64_t(state.iterations());
   state.SetBytesProcessed(runs * int64_t(floats * sizeof(float)));
   state.SetItemsProcessed(runs * int64_t(floats));
+  korvane_cycle_counters(state, before_hz, double(runs) * double(floats));
   {
     const std::lock_guard<std::mutex> hold(g_seen_lock);
     g_seen[size_t(index)] = after;

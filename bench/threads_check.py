@@ -40,7 +40,8 @@ def restricted(cpus):
 
 
 def run_point(bench, cpus):
-    """The point's JSON record, with korvane_bench restricted to cpus."""
+    """The point's JSON record and korvane_bench's standard error, with
+    korvane_bench restricted to cpus."""
     run = subprocess.run([bench, f"--benchmark_filter=^{POINT}$",
                           "--benchmark_min_time=0.001",
                           "--benchmark_format=json"], capture_output=True,
@@ -52,7 +53,7 @@ def run_point(bench, cpus):
     if [r["name"] for r in records] != [POINT]:
         fail(f"korvane_bench on CPUs {cpus} ran "
              f"{[r['name'] for r in records]}, not {POINT}")
-    return records[0]
+    return records[0], run.stderr
 
 
 def check_cpus(bench, allowed):
@@ -60,9 +61,15 @@ def check_cpus(bench, allowed):
     # given in reverse: thread 0 takes the lower.
     for given in (allowed, [allowed[-1], allowed[-2]]):
         want = sorted(given)[:2]
-        record = run_point(bench, given)
+        record, err = run_point(bench, given)
         if record.get("error_occurred"):
             fail(f"on CPUs {given}: {record.get('error_message')}")
+        # Each thread's core clock, or a word that it could not be had.
+        if "core_mhz" in record:
+            if not record.get("floats_per_cycle", 0) > 0:
+                fail(f"on CPUs {given}: core_mhz without floats_per_cycle")
+        elif "the core's clock cannot be measured" not in err:
+            fail(f"on CPUs {given}: no core_mhz, and nothing said why")
         label = record.get("label", "")
         expected = "cpus " + ",".join(map(str, want))
         print(f"given CPUs {given}: {POINT} reports '{label}'")
