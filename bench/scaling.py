@@ -103,17 +103,19 @@ def name_of(kernel, size, n):
 
 def on_cpu(b):
     """The share of its real time each thread of a benchmark ran on its
-    CPU: Google Benchmark adds up the threads' CPU times but averages their
-    real times, so a thread that had to share its CPU shows here, and
-    would otherwise make the rate look higher than the wall time gives."""
+    CPU: Google Benchmark adds up the threads' CPU times and averages their
+    real times, so a thread that had to share its CPU shows here."""
     return b["cpu_time"] / (b["real_time"] * b["threads"])
 
 
 def best_rates(data):
     """{(kernel, bytes, threads): (best bytes/s, shared)} over the
     repetitions: the best of those in which every thread had its CPU to
-    itself, or, where none had (shared), the best of all. A benchmark that
-    reported an error stops the run."""
+    itself, or, where none had (shared), the best of all. The rate is
+    korvane_bench's wall_bytes_per_second: the whole set over the wall time
+    of all threads, where Google Benchmark's own bytes_per_second divides
+    by the mean of the threads' times and so overstates a run in which one
+    thread lagged. A benchmark that reported an error stops the run."""
     runs = {}
     for b in data["benchmarks"]:
         if b.get("run_type") == "aggregate":
@@ -123,7 +125,7 @@ def best_rates(data):
             sys.exit(f"{name}: {b.get('error_message')}")
         m = NAME.match(name)
         runs.setdefault((m[1], int(m[2]), int(m[3])), []).append(
-            (b["bytes_per_second"], on_cpu(b) >= ON_CPU))
+            (b["wall_bytes_per_second"], on_cpu(b) >= ON_CPU))
     best = {}
     for key, found in runs.items():
         alone = [rate for rate, own in found if own]

@@ -142,8 +142,12 @@ def best_points(data):
             continue
         kernel, size = name.split("/")[:2]
         old = points.setdefault(kernel, {}).get(int(size), (0.0, 0.0))
-        points[kernel][int(size)] = (max(old[0], b["items_per_second"]),
-                                     max(old[1], b["bytes_per_second"]))
+        # Several threads: the whole set over the wall time of all of them
+        # (Google Benchmark's own rates divide by the mean of their times).
+        rate = b.get("wall_bytes_per_second", b["bytes_per_second"])
+        items = rate / 4 if "wall_bytes_per_second" in b else \
+            b["items_per_second"]
+        points[kernel][int(size)] = (max(old[0], items), max(old[1], rate))
     return points
 
 

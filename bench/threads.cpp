@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -27,6 +29,14 @@ struct slot {
   float *data;
 };
 std::vector<slot> g_slots;
+
+// When each thread reached its loop. Google Benchmark's real time is the
+// mean of the threads' own times, which is less than the wall time when
+// one thread takes longer; but its threads leave the loop together, when
+// the last is done, and start it together, when the last has arrived. So
+// thread 0 gets the wall time from outside the loop: from the last of
+// these to its own end.
+std::vector<std::chrono::steady_clock::time_point> g_ready;
 
 // The CPU each thread was found on after its loop, for the label: the
 // threads that finish last write it whole.
@@ -94,9 +104,19 @@ void threads(benchmark::State &state, korvane_kernel kernel) {
   const size_t floats = slice.count;
   // This thread's own core, after pinning, outside the timed loop.
   const double before_hz = korvane_core_hz();
+  g_ready[size_t(index)] = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(kernel(data, floats));
+  }
+  if (index == 0 && state.iterations() > 0) {
+    const std::chrono::duration<double> wall =
+        std::chrono::steady_clock::now() -
+        *std::max_element(g_ready.begin(), g_ready.begin() + count);
+    // Set by one thread only, so Google Benchmark's sum over the threads
+    // is this figure.
+    state.counters["wall_bytes_per_second"] =
+        double(state.range(0)) * double(state.iterations()) / wall.count();
   }
   const int after = sched_getcpu();
   if (after != want)
@@ -123,6 +143,7 @@ void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
     return;
   g_cpus = korvane_allowed_cpus();
   g_slots.assign(g_cpus.size(), slot{-1, {0, 0}, nullptr});
+  g_ready.resize(g_cpus.size());
   // Thread count and size outside, kernel inside: the kernels at one point
   // run one after another on the same slices.
   for (int n : korvane_thread_counts(int(g_cpus.size())))

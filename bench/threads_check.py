@@ -3,8 +3,9 @@
 can give, from real short runs, judging no figure:
 
 - a 2-thread benchmark, run unrestricted and restricted with taskset to
-  two chosen CPUs, reports no error and says that thread i ran on the
-  i-th CPU it was given, before and after its loop, and on no other;
+  two chosen CPUs, reports no error and a rate over its wall time, and
+  says that thread i ran on the i-th CPU it was given, before and after
+  its loop, and on no other;
 - restricted to one CPU, korvane_bench registers no benchmark of two
   threads;
 - sweep.py --threads 2 --quick runs and draws the 2-thread benchmarks;
@@ -70,6 +71,8 @@ def check_cpus(bench, allowed):
                 fail(f"on CPUs {given}: core_mhz without floats_per_cycle")
         elif "the core's clock cannot be measured" not in err:
             fail(f"on CPUs {given}: no core_mhz, and nothing said why")
+        if not record.get("wall_bytes_per_second", 0) > 0:
+            fail(f"on CPUs {given}: no wall_bytes_per_second")
         label = record.get("label", "")
         expected = "cpus " + ",".join(map(str, want))
         print(f"given CPUs {given}: {POINT} reports '{label}'")
