@@ -9,16 +9,11 @@ usage: limits_check.py BIN OUT
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
 
 import limits
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
+from picture_check import colour_pixels, fail, read_png
 
 
 def listed(bench, pattern):
@@ -69,38 +64,24 @@ def main():
     print(f"limits.json: {len(ladder)} ladder kernels, {len(runs)} of "
           f"korvane's, {len(wanted_limits)} limits")
 
-    png = os.path.join(out, "limits.png")
-    with open(png, "rb") as f:
-        head = f.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        fail("limits.png is not a PNG")
-    size = struct.unpack(">II", head[16:24])
-    if list(size) != list(limits.FIGURE_PIXELS):
-        fail(f"limits.png is {size[0]} x {size[1]}, expected "
-             f"{limits.FIGURE_PIXELS[0]} x {limits.FIGURE_PIXELS[1]}")
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.image
-    pixels = matplotlib.image.imread(png)[:, :, :3]
+    pixels = read_png(os.path.join(out, "limits.png"), limits.FIGURE_PIXELS)
     areas = data["figure"]["plot_areas"]
     for isa in isas:
         left, top, right, bottom = areas[isa]
-        inner = pixels[top + 2:bottom - 2, left + 2:right - 2]
+        frame = (top, bottom, left, right)
         for what, color, least in (
                 (f"the {isa} ladder", limits.LADDER_COLORS[isa], 200),
                 ("korvane's kernels", limits.KORVANE_COLOR, 50)):
-            rgb = matplotlib.colors.to_rgb(color)
-            near = (abs(inner - rgb) < 2 / 255).all(axis=2).sum()
+            near = colour_pixels(pixels, frame, color)
             if near < least:
                 fail(f"limits.png's {isa} plot area shows no trace of {what}"
                      f" ({near} pixels)")
-        other = [c for i, c in limits.LADDER_COLORS.items() if i != isa]
-        for color in other:
-            rgb = matplotlib.colors.to_rgb(color)
-            if (abs(inner - rgb) < 2 / 255).all(axis=2).sum() > 0:
+        for i, color in limits.LADDER_COLORS.items():
+            if i != isa and colour_pixels(pixels, frame, color) > 0:
                 fail(f"limits.png's {isa} plot area shows another ladder")
-    print(f"limits.png: a {size[0]} x {size[1]} PNG with each ladder and "
-          "korvane's kernels in their plot areas")
+    print(f"limits.png: a {limits.FIGURE_PIXELS[0]} x "
+          f"{limits.FIGURE_PIXELS[1]} PNG with each ladder and korvane's "
+          "kernels in their plot areas")
     return 0
 
 

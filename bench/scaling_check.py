@@ -11,11 +11,11 @@ usage: scaling_check.py BIN OUT
 import json
 import os
 import re
-import struct
 import subprocess
 import sys
 
 import sweep
+from picture_check import colour_pixels, fail, frames, read_png
 
 SKIPPED = 77
 FIGURE_PIXELS = (1200, 500)
@@ -24,40 +24,6 @@ SETS = ("L2", "memory")
 # hundred pixels of its colour; its two markers cover a few dozen, and the
 # legend lies below the panels.
 LINE_PIXELS = 250
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
-
-
-def runs(flags):
-    """[(start, end)] of the runs of True in a 1-D array of flags."""
-    found, start = [], None
-    for i, flag in enumerate(list(flags) + [False]):
-        if flag and start is None:
-            start = i
-        elif not flag and start is not None:
-            found.append((start, i - 1))
-            start = None
-    return found
-
-
-def panels(pixels):
-    """The frame of each panel, left to right, as (top, bottom, left,
-    right) pixel indices: columns dark over more than half the height pair
-    up into each panel's sides, rows dark over more than a quarter of the
-    width are the top and bottom."""
-    import numpy
-    dark = (pixels < 0.15).all(axis=2)
-    height, width = dark.shape
-    rows = numpy.flatnonzero(dark.sum(axis=1) > width / 4)
-    sides = runs(dark.sum(axis=0) > height / 2)
-    if len(rows) < 2 or len(sides) != 2 * len(SETS):
-        fail(f"scaling.png has no {len(SETS)} framed panels "
-             f"({len(sides)} frame sides)")
-    return [(rows[0], rows[-1], sides[i][1], sides[i + 1][0])
-            for i in range(0, len(sides), 2)]
 
 
 def main():
@@ -96,30 +62,17 @@ def main():
     print(f"scaling.json: {len(kernels)} kernels x {len(counts)} thread "
           f"counts x {len(SETS)} sets")
 
-    png = os.path.join(out, "scaling.png")
-    with open(png, "rb") as f:
-        head = f.read(24)
-    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
-        fail("scaling.png is not a PNG")
-    size = struct.unpack(">II", head[16:24])
-    if size != FIGURE_PIXELS:
-        fail(f"scaling.png is {size[0]} x {size[1]}, expected "
-             f"{FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]}")
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.image
-    pixels = matplotlib.image.imread(png)[:, :, :3]
-    for which, (top, bottom, left, right) in zip(SETS, panels(pixels)):
-        inside = pixels[top + 2:bottom - 1, left + 2:right - 1]
+    pixels = read_png(os.path.join(out, "scaling.png"), FIGURE_PIXELS)
+    for which, frame in zip(SETS, frames(pixels, len(SETS))):
         for kernel in kernels:
-            rgb = matplotlib.colors.to_rgb(sweep.color_of(kernel, kernels))
-            near = int((abs(inside - rgb) < 2 / 255).all(axis=2).sum())
+            near = colour_pixels(pixels, frame,
+                                 sweep.color_of(kernel, kernels))
             print(f"  {which}: {kernel}: {near} pixels of its colour")
             if near < LINE_PIXELS:
                 fail(f"the {which} panel shows no line of {kernel} "
                      f"({near} pixels)")
-    print(f"scaling.png: a {size[0]} x {size[1]} PNG, two panels with a line "
-          "per kernel")
+    print(f"scaling.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG, two "
+          "panels with a line per kernel")
     return 0
 
 
