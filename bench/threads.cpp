@@ -1,6 +1,6 @@
 // The multi-thread benchmarks of korvane_bench. Google Benchmark starts the
-// threads and times them together (real time: the wall time of all of
-// them); each thread pins itself, makes its own slice and sums it.
+// threads and times them together; each thread pins itself, makes its own
+// slice and sums it.
 #include "threads.h"
 
 #include "cycle_counters.h"
