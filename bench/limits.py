@@ -347,6 +347,11 @@ def main():
                         "to)")
     args = parser.parse_args()
 
+    try:
+        import matplotlib  # noqa: F401  (drawn last; missing, say so first)
+    except ImportError:
+        sys.exit(f"{sys.executable} has no matplotlib: install "
+                 "python3-matplotlib (Debian) and run the system's python3")
     bench = os.path.join(args.bin, "korvane_bench")
     for program in ("korvane_detect", "korvane_bench"):
         if not os.access(os.path.join(args.bin, program), os.X_OK):
