@@ -132,20 +132,25 @@ def runs_by_name(data):
     return runs
 
 
-def measure(bench, pattern, repetitions, min_time, rerun, missed):
-    """{name: [runs]} of every benchmark pattern picks. With rerun, a
-    benchmark with a run whose clocks before and after differ by more than
-    CLOCK_AGREEMENT is run again, up to CLOCK_TRIES times; one that never
-    agrees is a missed target."""
+def measure(bench, pattern, repetitions, min_time, strict, missed):
+    """{name: [runs]} of every benchmark pattern picks. A benchmark whose
+    clock could not be read at all in any run is run again, up to
+    CLOCK_TRIES times; with strict, so is one with a run whose clocks
+    before and after differ by more than CLOCK_AGREEMENT. One that never
+    settles is a missed target."""
     runs = runs_by_name(run_bench(bench, pattern, repetitions, min_time))
     if not any("core_mhz" in r for rs in runs.values() for r in rs):
         sys.exit("the core's clock cannot be measured here (korvane_bench "
                  "left out its per-cycle counters): no cycles to count in")
-    if not rerun:
-        return runs
+
+    def settled(rs):
+        if strict:
+            return all(clock_agrees(r) for r in rs)
+        return any("core_mhz" in r for r in rs)
+
     for name in list(runs):
         tries = 0
-        while not all(clock_agrees(r) for r in runs[name]):
+        while not settled(runs[name]):
             if tries == CLOCK_TRIES:
                 missed.append(f"{name}: clock before and after differ by "
                               f"more than {CLOCK_AGREEMENT:.0%} in "
@@ -347,6 +352,11 @@ def main():
                         "to)")
     args = parser.parse_args()
 
+    try:
+        import matplotlib  # noqa: F401  (drawn last; missing, say so first)
+    except ImportError:
+        sys.exit(f"{sys.executable} has no matplotlib: install "
+                 "python3-matplotlib (Debian) and run the system's python3")
     bench = os.path.join(args.bin, "korvane_bench")
     for program in ("korvane_detect", "korvane_bench"):
         if not os.access(os.path.join(args.bin, program), os.X_OK):
