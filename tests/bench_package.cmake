@@ -19,7 +19,7 @@ add_test(NAME release_bench_missing
                  ${bench_deb} ${CMAKE_BINARY_DIR}/bench-package-missing)
 add_test(NAME release_bench_install
          COMMAND bash ${bench_package_sh} install ${korvane_deb_file}
-                 ${bench_deb} ${CMAKE_BINARY_DIR}/debian-root
+                 ${bench_deb} ${korvane_deb_arch} ${CMAKE_BINARY_DIR}/debian-root
                  ${KORVANE_DEBIAN_MIRROR})
 set_tests_properties(release_bench_install PROPERTIES SKIP_RETURN_CODE 77
                                                       TIMEOUT 900)

@@ -14,9 +14,9 @@
 #          each installed command, started without matplotlib, a program or
 #          (for a full run) likwid-bench, prints one line naming it and the
 #          Debian package that provides it, exits 2, and starts nothing
-#        bench_package.sh install KORVANE_DEB BENCH_DEB CACHE MIRROR
-#          in a fresh Debian 12 root (debootstrap --variant=minbase, kept in
-#          CACHE/root and copied for each run), `apt-get install` of both
+#        bench_package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
+#          in a fresh Debian 12 root of ARCH (debootstrap --variant=minbase,
+#          kept in CACHE/root and copied for each run), `apt-get install` of both
 #          packages fetches their dependencies from MIRROR; each command's
 #          --quick run writes its picture there; `apt-get remove` leaves
 #          none of the packages' files. Exit 77 (skipped) where MIRROR
@@ -193,7 +193,7 @@ missing)
   echo "every installed command names what is missing, and its package"
   ;;
 install)
-  korvane_deb=$1 deb=$2 cache=$3 mirror=$4
+  korvane_deb=$1 deb=$2 arch=$3 cache=$4 mirror=$5
   for file in "$korvane_deb" "$deb"; do
     [ -f "$file" ] || fail "no package $file: the workflow's package step makes it"
   done
@@ -212,8 +212,9 @@ install)
   flock 9
   if [ ! -f "$cache/root/.complete" ]; then
     rm -rf "$cache/root"
-    echo "debootstrap --variant=minbase bookworm, once for this build tree"
-    debootstrap --variant=minbase bookworm "$cache/root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+    echo "debootstrap --variant=minbase --arch=$arch bookworm, once for this build tree"
+    debootstrap --variant=minbase --arch="$arch" bookworm "$cache/root" "$mirror" \
+      >"$cache/debootstrap.log" 2>&1 ||
       { tail -n 20 "$cache/debootstrap.log"; fail "debootstrap failed"; }
     touch "$cache/root/.complete"
   fi
