@@ -67,13 +67,41 @@ PROVIDERS = {
 }
 
 
+# korvane-bench's installed commands (korvane_sweep, ...) set this: they
+# find the programs beside themselves or on PATH, and a missing one comes
+# with a Debian package of korvane's own, not with a build.
+installed = False
+INSTALLED_PROVIDERS = {
+    "korvane": "install the Debian package korvane",
+    "korvane_detect": "install the Debian package korvane",
+    "korvane_bench": "install the Debian package korvane-bench",
+}
+
+
 def missing(piece, where=""):
     """Says in one line what is missing and what provides it, and exits 2."""
     script = os.path.basename(sys.argv[0])
     found = f" in {where}" if where else ""
-    print(f"{script}: {piece} not found{found}: {PROVIDERS[piece]}",
-          file=sys.stderr)
+    provider = (installed and INSTALLED_PROVIDERS.get(piece) or
+                PROVIDERS[piece])
+    print(f"{script}: {piece} not found{found}: {provider}", file=sys.stderr)
     sys.exit(2)
+
+
+def default_bin(here, programs):
+    """The folder --bin stands for when not given: in the source tree, the
+    linux-gcc-64 build's; for an installed command, the first of its own
+    folder and PATH's that holds all of programs (else its own, where the
+    first missing one is then named)."""
+    if not installed:
+        return os.path.join(here, "..", "build", "linux-gcc-64", "bin")
+    own = os.path.dirname(os.path.abspath(sys.argv[0]))
+    folders = [own] + os.environ.get("PATH", "").split(os.pathsep)
+    for folder in folders:
+        if folder and all(os.access(os.path.join(folder, p), os.X_OK)
+                          for p in programs):
+            return folder
+    return own
 
 
 def require_programs(bin_dir, programs):
@@ -159,9 +187,9 @@ def run_gbench(path, min_time, repetitions):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    default_bin = os.path.join(here, "..", "build", "linux-gcc-64", "bin")
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--bin", default=default_bin,
+    parser.add_argument("--bin", default=default_bin(
+        here, ("korvane", "korvane_bench")),
                         help="folder holding korvane and korvane_bench")
     parser.add_argument("--quick", action="store_true",
                         help="one run each, short repetitions, no targets")

@@ -36,16 +36,21 @@ after each benchmark within 5 % of each other (a benchmark whose clocks
 differ more is run again, up to three times). --quick runs each benchmark
 once, briefly, on 16 KiB only, and checks no target: that only shows it
 works.
+
+Started without matplotlib, korvane_detect, korvane_bench or (for a full
+run) likwid-bench, it says so in one line, naming the Debian package that
+provides the missing piece, and exits 2 before measuring anything.
 """
 import argparse
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
 
-from compare import pin
+from compare import default_bin, missing, pin, require_programs
 from sweep import (brand_of, caches, human, inside, likwid_bytes_per_second,
                    run_bench, sweep_sizes)
 
@@ -341,8 +346,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out", help="folder for limits.png and limits.json")
-    parser.add_argument("--bin", default=os.path.join(
-        here, "..", "build", "linux-gcc-64", "bin"),
+    parser.add_argument("--bin", default=default_bin(
+        here, ("korvane_detect", "korvane_bench")),
         help="folder holding korvane_detect and korvane_bench")
     parser.add_argument("--quick", action="store_true",
                         help="one short run each, 16 KiB only, no targets")
@@ -352,16 +357,15 @@ def main():
                         "to)")
     args = parser.parse_args()
 
+    # Everything this run will need, before anything is measured.
+    require_programs(args.bin, ("korvane_detect", "korvane_bench"))
     try:
-        import matplotlib  # noqa: F401  (drawn last; missing, say so first)
+        import matplotlib  # noqa: F401 (drawn with at the end)
     except ImportError:
-        sys.exit(f"{sys.executable} has no matplotlib: install "
-                 "python3-matplotlib (Debian) and run the system's python3")
+        missing("matplotlib")
+    if not args.quick and shutil.which("likwid-bench") is None:
+        missing("likwid-bench")
     bench = os.path.join(args.bin, "korvane_bench")
-    for program in ("korvane_detect", "korvane_bench"):
-        if not os.access(os.path.join(args.bin, program), os.X_OK):
-            sys.exit(f"{program} not found in {args.bin}: build it first "
-                     "(see README)")
     missed = []
     cpu = args.cpu
     if not args.quick:

@@ -49,7 +49,8 @@ import statistics
 import subprocess
 import sys
 
-from compare import far_off, missing, remark, require_programs, settle
+from compare import (default_bin, far_off, missing, remark,
+                     require_programs, settle)
 from sweep import (allowed_cpus, brand_of, caches, color_of, cpu_list, human,
                    run_bench)
 
@@ -379,8 +380,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out", help="folder for scaling.png and scaling.json")
-    parser.add_argument("--bin", default=os.path.join(
-        here, "..", "build", "linux-gcc-64", "bin"),
+    parser.add_argument("--bin", default=default_bin(
+        here, ("korvane_detect", "korvane_bench")),
         help="folder holding korvane_detect and korvane_bench")
     parser.add_argument("--quick", action="store_true",
                         help="two thread counts, short repetitions, no "

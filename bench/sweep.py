@@ -52,8 +52,8 @@ import statistics
 import subprocess
 import sys
 
-from compare import (M, far_off, missing, pin, remark, require_programs,
-                     run_korvane, settle)
+from compare import (M, default_bin, far_off, missing, pin, remark,
+                     require_programs, run_korvane, settle)
 
 # Three sizes for a run that only shows the script works: the first-level
 # cache, and two that lie in the next levels on most processors.
@@ -413,8 +413,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out", nargs="?",
                         help="folder for sweep.png and sweep.json")
-    parser.add_argument("--bin", default=os.path.join(
-        here, "..", "build", "linux-gcc-64", "bin"),
+    parser.add_argument("--bin", default=default_bin(
+        here, ("korvane", "korvane_detect", "korvane_bench")),
         help="folder holding korvane, korvane_detect and korvane_bench")
     parser.add_argument("--quick", action="store_true",
                         help="three sizes, short repetitions, no targets")

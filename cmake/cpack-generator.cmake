@@ -1,19 +1,44 @@
 # Read by CPack once per generator, after CPackConfig.cmake.
 
-# The archives carry the programs with README.md and LICENSE in one folder;
-# the Debian package carries them under /usr with Debian's own documents,
-# stripped, as Debian's policy asks.
+# The archives carry the programs with README.md and LICENSE in one folder.
+# The Debian packages carry them under /usr with Debian's own documents,
+# stripped, as Debian's policy asks: korvane (static, depending on nothing)
+# and, where korvane_bench is built, korvane-bench, whose library
+# dependencies dpkg-shlibdeps reads from korvane_bench itself.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(korvane_components release deb)
   set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_KORVANE_BUILD_DIR} korvane ALL /)
+  set(CPACK_COMPONENTS_ALL release deb)
+  set(CPACK_COMPONENT_RELEASE_GROUP korvane)
+  set(CPACK_COMPONENT_DEB_GROUP korvane)
+  set(CPACK_DEBIAN_KORVANE_PACKAGE_NAME korvane)
+  # Each package's first line of its description is its own summary.
+  set(CPACK_DEBIAN_KORVANE_DESCRIPTION
+      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+  if(CPACK_KORVANE_BENCH)
+    list(APPEND CPACK_COMPONENTS_ALL bench bench_deb)
+    set(CPACK_COMPONENT_BENCH_GROUP bench)
+    set(CPACK_COMPONENT_BENCH_DEB_GROUP bench)
+    set(CPACK_DEBIAN_BENCH_PACKAGE_NAME korvane-bench)
+    set(CPACK_DEBIAN_BENCH_PACKAGE_SOURCE korvane)
+    set(CPACK_DEBIAN_BENCH_PACKAGE_SHLIBDEPS ON)
+    # korvane itself, for the sweep's 16 KiB comparison, of this very
+    # build; likwid-bench only for a full run's targets.
+    set(CPACK_DEBIAN_BENCH_PACKAGE_DEPENDS
+        "python3, python3-matplotlib, korvane (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+    set(CPACK_DEBIAN_BENCH_PACKAGE_SUGGESTS likwid)
+    set(CPACK_DEBIAN_BENCH_DESCRIPTION
+        "${CPACK_KORVANE_BENCH_SUMMARY}\n${CPACK_KORVANE_BENCH_DESCRIPTION}")
+  endif()
 else()
-  set(korvane_components release docs)
+  set(CPACK_INSTALL_CMAKE_PROJECTS)
+  foreach(component release docs)
+    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_KORVANE_BUILD_DIR} korvane
+         ${component} /)
+  endforeach()
 endif()
-set(CPACK_INSTALL_CMAKE_PROJECTS)
-foreach(component ${korvane_components})
-  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_KORVANE_BUILD_DIR} korvane
-       ${component} /)
-endforeach()
 
 # Every time stamp in a release file is the source's own date, and zip's
 # local times are UTC, so that two builds of one commit give identical

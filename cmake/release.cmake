@@ -7,8 +7,11 @@
 #   docs     README.md and LICENSE: in the archives and `cmake --install`
 #   deb      the Debian package's own documents (copyright, changelog,
 #            lintian overrides): only in the .deb
-# korvane_bench (component bench) stays out of them all: it needs Google
-# Benchmark's shared library.
+#   bench    korvane_bench, the commands of the sweep, the scaling run and
+#            the limits, their modules and manual pages (bench/): only in
+#            the Debian package korvane-bench, since korvane_bench needs
+#            Google Benchmark's shared library
+#   bench_deb  korvane-bench's own Debian documents
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
@@ -66,6 +69,10 @@ else()
   set(CPACK_GENERATOR TGZ DEB)
   set(korvane_archive ${korvane_package}.tar.gz)
   set(korvane_deb ${PROJECT_NAME}_${PROJECT_VERSION}-1_${korvane_deb_arch}.deb)
+  if(benchmark_FOUND)
+    set(korvane_bench_deb
+        ${PROJECT_NAME}-bench_${PROJECT_VERSION}-1_${korvane_deb_arch}.deb)
+  endif()
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${korvane_package})
 set(CPACK_PACKAGE_CHECKSUM SHA256)
@@ -76,6 +83,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-staging.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-reproducible.cmake)
 set(CPACK_KORVANE_BUILD_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_KORVANE_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_KORVANE_BENCH ${benchmark_FOUND})
 # Beside the release files: the Debian packages of the toolchain that made
 # them.
 set(korvane_buildinfo ${CMAKE_BINARY_DIR}/${korvane_package}.buildinfo)
@@ -92,6 +100,17 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "processor and this operating system allow, detected with CPUID, XCR0\n"
        "and a trapped trial instruction; korvane_detect explains each step of\n"
        "that detection. Both programs are statically linked.")
+string(CONCAT CPACK_KORVANE_BENCH_SUMMARY
+       "korvane's working-set sweep, every-core run and core limits")
+string(CONCAT CPACK_KORVANE_BENCH_DESCRIPTION
+       "korvane_bench times korvane's kernels with Google Benchmark: on 16 KiB\n"
+       "as korvane does, over working sets from 4 KiB into memory, on every\n"
+       "core at once, and against the core's own adder latency and throughput\n"
+       "counted in its cycles. Three commands run it and draw what it finds:\n"
+       "korvane_sweep (each kernel against the caches and memory),\n"
+       "korvane_scaling (all cores together against their number) and\n"
+       "korvane_limits (each kernel against the core's limits). With likwid\n"
+       "installed, a full run checks its figures against likwid-bench.")
 set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

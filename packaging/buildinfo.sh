@@ -2,7 +2,9 @@
 # Names the Debian packages, with their versions, that made a
 # configuration's release files: the compiler, the programs it runs, and
 # the static libraries it links into the programs (the C library among
-# them). With the same versions, a rebuild gives the same bytes.
+# them), and Google Benchmark's shared library, whose package's symbols
+# give korvane-bench its Depends. With the same versions, a rebuild gives
+# the same bytes.
 #
 # usage: buildinfo.sh OUTPUT NAME EPOCH CXX [FLAG...]
 #   FLAGs are the configuration's compiler flags (-m32), which choose the
@@ -38,7 +40,7 @@ compiler=$(command -v "$cxx")
   done
   for library in libstdc++.a libgcc.a libgcc_eh.a libc.a libm.a \
     libpthread.a libmsvcrt.a libkernel32.a libmingw32.a libmingwex.a \
-    libmoldname.a libwinpthread.a; do
+    libmoldname.a libwinpthread.a libbenchmark.so; do
     path=$("$cxx" "${flags[@]}" -print-file-name=$library)
     [[ $path == /* && -f $path ]] || continue
     echo "$library $(realpath -e "$path"): $(where "$path")"

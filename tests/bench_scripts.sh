@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# bench/compare.py, bench/sweep.py and bench/scaling.py as README runs them, against fake
+# bench/compare.py, sweep.py, scaling.py and limits.py as README runs them, against fake
 # programs that log each start: a missing piece is named in one line with
 # the Debian package that provides it, with exit status 2, before anything
 # is measured; a comparison far off is measured again, and one that stays
@@ -90,6 +90,10 @@ cases=(
   "scaling.py|korvane_detect korvane_bench|present|no||likwid-bench likwid"
   "sweep.py|korvane_detect korvane_bench|present|no|--scaling OUT|likwid-bench likwid"
   "sweep.py|korvane_detect|present|yes|--scaling OUT --quick|korvane_bench libbenchmark-dev"
+  "limits.py|korvane_detect korvane_bench|hidden|yes|--quick|matplotlib python3-matplotlib"
+  "limits.py|korvane_detect|present|yes|--quick|korvane_bench libbenchmark-dev"
+  "limits.py|korvane_bench|present|yes|--quick|korvane_detect g++"
+  "limits.py|korvane_detect korvane_bench|present|no||likwid-bench likwid"
   "compare.py|korvane|present|yes||korvane_bench libbenchmark-dev"
   "compare.py|korvane_bench|present|yes||korvane g++"
 )

@@ -20,6 +20,20 @@ set(korvane_installed_files ${korvane_release_files})
 if(benchmark_FOUND)
   list(APPEND korvane_installed_files
        bin/korvane_bench${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:korvane_bench>)
+  foreach(module compare sweep scaling limits)
+    list(APPEND korvane_installed_files
+         share/korvane-bench/${module}.py=${PROJECT_SOURCE_DIR}/bench/${module}.py)
+  endforeach()
+  foreach(command korvane_sweep korvane_scaling korvane_limits)
+    list(APPEND korvane_installed_files
+         bin/${command}=${CMAKE_BINARY_DIR}/commands/${command})
+  endforeach()
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits)
+      list(APPEND korvane_installed_files
+           share/man/man1/${page}.1.gz=${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+    endforeach()
+  endif()
 endif()
 set(release_sh ${CMAKE_CURRENT_SOURCE_DIR}/release.sh)
 add_test(NAME release_install
@@ -96,6 +110,9 @@ if(KORVANE_RELEASE_TESTS)
   if(korvane_deb)
     list(APPEND korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_deb})
   endif()
+  if(korvane_bench_deb)
+    list(APPEND korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_bench_deb})
+  endif()
   add_test(NAME release_checksums
            COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
   add_test(NAME release_reproducible
@@ -122,6 +139,9 @@ if(KORVANE_RELEASE_TESTS)
                        ${CMAKE_BINARY_DIR}/${korvane_deb})
       set_tests_properties(release_lintian PROPERTIES LABELS release
                                                       TIMEOUT 600)
+    endif()
+    if(korvane_bench_deb)
+      include(${CMAKE_CURRENT_SOURCE_DIR}/bench_package.cmake)
     endif()
     if(KORVANE_MANDOC AND KORVANE_GROFF)
       add_test(NAME release_man

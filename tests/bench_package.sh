@@ -1,0 +1,282 @@
+#!/usr/bin/env bash
+# Checks the Debian package korvane-bench: what it holds, what it depends
+# on, what its installed commands say when a piece is missing, and a real
+# install, as a user makes it, in a fresh Debian root.
+#
+# usage: bench_package.sh contents BENCH_DEB KORVANE_DEB ARCH KORVANE_BENCH OBJDUMP
+#          BENCH_DEB holds exactly korvane-bench's files and fields; its
+#          Depends names the Debian package of every library KORVANE_BENCH
+#          (the build's own, unstripped) links, and korvane of KORVANE_DEB's
+#          version; every command has a manual page and takes --help
+#        bench_package.sh man MANDOC GROFF PAGE...
+#          each manual page lint-clean
+#        bench_package.sh missing KORVANE_DEB BENCH_DEB WORK
+#          each installed command, started without matplotlib, a program or
+#          (for a full run) likwid-bench, prints one line naming it and the
+#          Debian package that provides it, exits 2, and starts nothing
+#        bench_package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
+#          in a fresh Debian 12 root of ARCH (debootstrap --variant=minbase,
+#          kept in CACHE/root and copied for each run), `apt-get install` of both
+#          packages fetches their dependencies from MIRROR; each command's
+#          --quick run writes its picture there; `apt-get remove` leaves
+#          none of the packages' files. Exit 77 (skipped) where MIRROR
+#          cannot be reached.
+set -euo pipefail
+mode=$1
+shift
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+commands=(korvane_sweep korvane_scaling korvane_limits)
+
+# package_of LIBRARY: the Debian package that holds LIBRARY, a path.
+package_of() {
+  local path line
+  for path in "$1" "$(realpath -e "$1")" "/usr$1"; do
+    line=$(dpkg-query -S "$path" 2>/dev/null | head -n 1) || continue
+    echo "${line%%: /*}" | sed 's/:.*//'
+    return 0
+  done
+  return 1
+}
+
+# png FILE: FILE is a PNG picture.
+png() {
+  [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ]
+}
+
+case $mode in
+contents)
+  deb=$1 korvane_deb=$2 arch=$3 bench=$4 objdump=$5
+  [ -f "$deb" ] || fail "no package $deb: the workflow's package step makes it"
+  files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+  wanted=$(
+    for program in korvane_bench "${commands[@]}"; do
+      echo "./usr/bin/$program"
+      echo "./usr/share/man/man1/$program.1.gz"
+    done
+    for module in compare sweep scaling limits; do
+      echo "./usr/share/korvane-bench/$module.py"
+    done
+    echo ./usr/share/doc/korvane-bench/changelog.Debian.gz
+    echo ./usr/share/doc/korvane-bench/copyright
+    echo ./usr/share/lintian/overrides/korvane-bench
+  )
+  [ "$files" = "$(sort <<<"$wanted")" ] ||
+    fail "the package holds other files:"$'\n'"$files"
+  field() { dpkg-deb -f "$deb" "$1"; }
+  version=$(dpkg-deb -f "$korvane_deb" Version)
+  for pair in Package=korvane-bench Source=korvane "Version=$version" \
+    "Architecture=$arch" Section=utils Suggests=likwid; do
+    [ "$(field "${pair%%=*}")" = "${pair#*=}" ] ||
+      fail "${pair%%=*}: $(field "${pair%%=*}"), not ${pair#*=}"
+  done
+  [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+  [ "$(field Description | wc -l)" -ge 2 ] || fail "no long description"
+  [ "$(field Description | head -n 1)" != "$(dpkg-deb -f "$korvane_deb" Description | head -n 1)" ] ||
+    fail "the same summary as korvane's"
+  depends=$(field Depends)
+  echo "Depends: $depends"
+  # The package names, each relation's alternatives and versions dropped.
+  names=$(sed 's/([^)]*)//g; s/[,|]/\n/g' <<<"$depends" | awk '{ print $1 }')
+  grep -qxF "korvane (= $version)" <<<"$(sed 's/, /\n/g' <<<"$depends")" ||
+    fail "Depends does not hold korvane (= $version)"
+  for package in python3 python3-matplotlib; do
+    grep -qx "$package" <<<"$names" || fail "Depends does not hold $package"
+  done
+  needed=$("$objdump" -p "$bench" | awk '$1 == "NEEDED" { print $2 }')
+  grep -q '^libbenchmark' <<<"$needed" ||
+    fail "korvane_bench links no Google Benchmark library: $(echo $needed)"
+  for library in $needed; do
+    path=$(ldd "$bench" | awk -v l="$library" '$1 == l { print $3 }')
+    [ -n "$path" ] || fail "ldd does not find $library"
+    package=$(package_of "$path") || fail "no Debian package holds $path"
+    grep -qx "$package" <<<"$names" ||
+      fail "korvane_bench links $library, from $package, which Depends does not hold"
+    echo "korvane_bench links $library ($path), from $package: in Depends"
+  done
+  echo "the package holds exactly korvane-bench's files, with its fields"
+
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  dpkg-deb -x "$korvane_deb" "$root" && dpkg-deb -x "$deb" "$root"
+  for command in "${commands[@]}"; do
+    out=$("$root/usr/bin/$command" --help) || fail "$command --help: exit status $?"
+    grep -q "^usage: $command " <<<"$out" || fail "$command --help says:"$'\n'"$out"
+    grep -q -- '--quick' <<<"$out" || fail "$command --help does not name --quick"
+    echo "$command --help: $(head -n 1 <<<"$out")"
+  done
+  ;;
+man)
+  mandoc=$1 groff=$2
+  shift 2
+  for page in "$@"; do
+    out=$("$mandoc" -T lint "$page" 2>&1) || fail "mandoc -T lint $page: $out"
+    [ -z "$out" ] || fail "mandoc -T lint $page: $out"
+    out=$("$groff" -man -ww -z "$page" 2>&1) || fail "groff $page: $out"
+    [ -z "$out" ] || fail "groff -man -ww -z $page: $out"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+      grep -qx "\.SH \"*$section\"*" "$page" || fail "$(basename "$page") has no $section"
+    done
+    echo "$(basename "$page"): lint-clean, with every section"
+  done
+  ;;
+missing)
+  korvane_deb=$1 deb=$2 work=$3
+  rm -rf "$work" && mkdir -p "$work"
+  root=$work/root
+  dpkg-deb -x "$korvane_deb" "$root" && dpkg-deb -x "$deb" "$root"
+  # Fakes in the programs' place log each start; a run that stops in time
+  # starts none.
+  fakes=$work/fakes
+  mkdir -p "$fakes/likwid" "$fakes/present/matplotlib" "$fakes/hidden/matplotlib"
+  for program in korvane korvane_detect korvane_bench likwid-bench; do
+    printf '#!/bin/sh\necho %s >>"$FAKE_LOG"\nexit 1\n' "$program" >"$fakes/$program"
+    chmod +x "$fakes/$program"
+  done
+  mv "$fakes/likwid-bench" "$fakes/likwid/"
+  : >"$fakes/present/matplotlib/__init__.py"
+  echo 'raise ModuleNotFoundError("No module named '"'matplotlib'"'")' \
+    >"$fakes/hidden/matplotlib/__init__.py"
+
+  # command | programs beside it | programs on PATH | matplotlib | likwid-bench on PATH | arguments | what the one line must match
+  cases=(
+    "korvane_sweep|korvane korvane_detect korvane_bench||hidden|yes||matplotlib not found: install the Debian package python3-matplotlib$"
+    "korvane_sweep||korvane korvane_detect korvane_bench|hidden|yes|--quick|matplotlib not found: install the Debian package python3-matplotlib$"
+    "korvane_sweep|korvane_detect korvane_bench||present|yes|--quick|korvane not found in .*/bin: install the Debian package korvane$"
+    "korvane_sweep|korvane korvane_bench||present|yes|--quick|korvane_detect not found in .*/bin: install the Debian package korvane$"
+    "korvane_sweep|korvane korvane_detect||present|yes|--quick|korvane_bench not found in .*/bin: install the Debian package korvane-bench$"
+    "korvane_sweep|korvane korvane_detect korvane_bench||present|no||likwid-bench not found: install the Debian package likwid \\(or run with --quick\\)$"
+    "korvane_scaling|korvane_detect korvane_bench||hidden|yes|--quick|matplotlib not found: install the Debian package python3-matplotlib$"
+    "korvane_scaling|korvane_detect||present|yes|--quick|korvane_bench not found in .*/bin: install the Debian package korvane-bench$"
+    "korvane_scaling|korvane_detect korvane_bench||present|no||likwid-bench not found: install the Debian package likwid"
+    "korvane_limits|korvane_detect korvane_bench||hidden|yes|--quick|matplotlib not found: install the Debian package python3-matplotlib$"
+    "korvane_limits|korvane_bench||present|yes|--quick|korvane_detect not found in .*/bin: install the Debian package korvane$"
+    "korvane_limits|korvane_detect korvane_bench||present|no||likwid-bench not found: install the Debian package likwid"
+  )
+  failed=0
+  n=0
+  for case in "${cases[@]}"; do
+    IFS='|' read -r command beside on_path matplotlib likwid arguments says <<<"$case"
+    n=$((n + 1))
+    name="$command${arguments:+ $arguments} (case $n)"
+    # The command as installed, its modules beside its bin folder.
+    dir=$work/case-$n
+    mkdir -p "$dir/bin" "$dir/path"
+    ln -s "$root/usr/share" "$dir/share"
+    cp "$root/usr/bin/$command" "$dir/bin/"
+    for program in $beside; do cp "$fakes/$program" "$dir/bin/"; done
+    for program in $on_path; do cp "$fakes/$program" "$dir/path/"; done
+    path=$dir/path
+    [ "$likwid" = no ] || path=$path:$fakes/likwid
+    export FAKE_LOG=$dir/log
+    : >"$FAKE_LOG"
+    status=0
+    # shellcheck disable=SC2086
+    PATH=$path PYTHONPATH=$fakes/$matplotlib "$dir/bin/$command" "$dir/out" \
+      $arguments >"$dir/stdout" 2>"$dir/stderr" || status=$?
+    echo "$name: exit status $status; standard error: $(cat "$dir/stderr")"
+    problem=
+    [ $status -eq 2 ] || problem+=" exit status $status, not 2;"
+    [ "$(wc -l <"$dir/stderr")" -eq 1 ] || problem+=" not one line on standard error;"
+    grep -qE "^$command: $says" "$dir/stderr" || problem+=" the line does not match '$command: $says';"
+    [ ! -s "$dir/stdout" ] || problem+=" printed $(cat "$dir/stdout");"
+    [ ! -s "$FAKE_LOG" ] || problem+=" started $(tr '\n' ' ' <"$FAKE_LOG");"
+    [ ! -e "$dir/out" ] || problem+=" wrote into its folder;"
+    if [ -n "$problem" ]; then
+      echo "FAIL: $name:$problem"
+      failed=1
+    fi
+  done
+  [ $failed -eq 0 ] || exit 1
+  echo "every installed command names what is missing, and its package"
+  ;;
+install)
+  korvane_deb=$1 deb=$2 arch=$3 cache=$4 mirror=$5
+  for file in "$korvane_deb" "$deb"; do
+    [ -f "$file" ] || fail "no package $file: the workflow's package step makes it"
+  done
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: a Debian root can only be made as root"; exit 77; }
+  # Its mounts in a namespace of their own where one can be made, so that
+  # they end with it; inside a chroot they are undone on the way out.
+  if [ -z "${KORVANE_MOUNT_NAMESPACE:-}" ] && unshare --mount --propagation private true 2>/dev/null; then
+    KORVANE_MOUNT_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" install "$@"
+  fi
+  if ! wget -q -T 20 -t 2 -O /dev/null "$mirror/dists/bookworm/Release"; then
+    echo "SKIP: Debian's archive ($mirror) cannot be reached: no fresh root to install into"
+    exit 77
+  fi
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
+  if [ ! -f "$cache/root/.complete" ]; then
+    rm -rf "$cache/root"
+    echo "debootstrap --variant=minbase --arch=$arch bookworm, once for this build tree"
+    debootstrap --variant=minbase --arch="$arch" bookworm "$cache/root" "$mirror" \
+      >"$cache/debootstrap.log" 2>&1 ||
+      { tail -n 20 "$cache/debootstrap.log"; fail "debootstrap failed"; }
+    touch "$cache/root/.complete"
+  fi
+  # Each run in a fresh copy; only the downloaded packages are kept.
+  root=$cache/run
+  rm -rf --one-file-system "$root"
+  cp -a "$cache/root" "$root"
+  mkdir -p "$cache/archives/partial"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  cp "$korvane_deb" "$deb" "$root/tmp/"
+  mounts=()
+  cleanup() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" 2>/dev/null || true; done
+    rm -rf --one-file-system "$root"
+  }
+  trap cleanup EXIT
+  mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+  mount --rbind /sys "$root/sys" && mounts+=("$root/sys")
+  mount --bind "$cache/archives" "$root/var/cache/apt/archives" &&
+    mounts+=("$root/var/cache/apt/archives")
+  in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+  in_root apt-get update -q >"$cache/update.log" 2>&1 || {
+    cat "$cache/update.log"
+    echo "SKIP: apt-get update cannot reach Debian's archive from the fresh root"
+    exit 77
+  }
+  k=$(basename "$korvane_deb") b=$(basename "$deb")
+  echo "# cd /tmp && apt-get install -y ./$k ./$b"
+  in_root sh -c "cd /tmp && apt-get install -y ./$k ./$b" >"$cache/install.log" 2>&1 ||
+    { cat "$cache/install.log"; fail "apt-get install failed"; }
+  grep -E '^[0-9]+ upgraded, |^Setting up (korvane|libbenchmark|python3-matplotlib)' \
+    "$cache/install.log" || true
+  for package in korvane korvane-bench libbenchmark1debian python3 python3-matplotlib; do
+    in_root dpkg-query -W -f='${Status}' "$package" | grep -q 'install ok installed' ||
+      fail "$package is not installed"
+  done
+  echo "apt-get installed both packages with their dependencies from Debian's archive"
+  files=$(for file in "$korvane_deb" "$deb"; do
+    dpkg-deb -c "$file" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'
+  done)
+  for file in $files; do [ -f "$root$file" ] || fail "$file is not installed"; done
+  for command in "${commands[@]}"; do
+    out=${command#korvane_}
+    echo "# $command --quick /tmp/$out"
+    in_root "$command" --quick "/tmp/$out" >"$cache/$out.log" 2>&1 ||
+      { cat "$cache/$out.log"; fail "$command --quick failed in the fresh root"; }
+    tail -n 2 "$cache/$out.log"
+    png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"
+    echo "$command --quick wrote /tmp/$out/$out.png in the fresh root"
+  done
+  echo "# apt-get remove -y korvane korvane-bench"
+  in_root apt-get remove -y korvane korvane-bench >"$cache/remove.log" 2>&1 ||
+    { cat "$cache/remove.log"; fail "apt-get remove failed"; }
+  left=
+  for file in $files; do [ ! -e "$root$file" ] || left+=" $file"; done
+  for dir in /usr/share/korvane-bench /usr/share/doc/korvane-bench /usr/share/doc/korvane; do
+    [ ! -e "$root$dir" ] || left+=" $dir ($(cd "$root$dir" && find . | tr '\n' ' '))"
+  done
+  [ -z "$left" ] || fail "apt-get remove leaves:$left"
+  echo "apt-get remove leaves none of the packages' files"
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
