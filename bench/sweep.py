@@ -225,6 +225,23 @@ def shared_caches(cpus):
     return sorted(totals, key=lambda c: c[1])
 
 
+def measure_and_draw(args, pattern, repetitions, min_time, cache_list,
+                     title):
+    """Runs the sweep's benchmarks that pattern names, writes their JSON and
+    the picture into args.out and prints the table; returns the points and
+    the paths of the picture and the JSON."""
+    os.makedirs(args.out, exist_ok=True)
+    json_path = os.path.join(args.out, "sweep.json")
+    png_path = os.path.join(args.out, "sweep.png")
+    bench = os.path.join(args.bin, "korvane_bench")
+    points = best_points(run_bench(bench, pattern, repetitions, min_time,
+                                   json_path))
+    brand = brand_of(os.path.join(args.bin, "korvane_detect"))
+    draw(png_path, points, cache_list, title(brand))
+    print_table(points, cache_list)
+    return points, png_path, json_path
+
+
 def threads_sweep(args, count):
     """The sweep with count threads: picture, JSON and table, no targets."""
     bench = os.path.join(args.bin, "korvane_bench")
@@ -242,17 +259,11 @@ def threads_sweep(args, count):
     pattern = ("^korvane_[a-z0-9_]+/(" + "|".join(map(str, asked)) + ")" +
                suffix + "$")
     repetitions, min_time = (1, 0.01) if args.quick else (3, 0.2)
-    os.makedirs(args.out, exist_ok=True)
-    json_path = os.path.join(args.out, "sweep.json")
-    png_path = os.path.join(args.out, "sweep.png")
-    points = best_points(run_bench(bench, pattern, repetitions, min_time,
-                                   json_path))
-    brand = brand_of(os.path.join(args.bin, "korvane_detect"))
     threads = "1 thread" if count == 1 else f"{count} threads"
-    draw(png_path, points, cache_list,
-         f"korvane kernels by working set, {threads} on CPUs "
-         f"{cpu_list(cpus)}: {brand}")
-    print_table(points, cache_list)
+    _, png_path, json_path = measure_and_draw(
+        args, pattern, repetitions, min_time, cache_list,
+        lambda brand: f"korvane kernels by working set, {threads} on CPUs "
+                      f"{cpu_list(cpus)}: {brand}")
     print(f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
           f"JSON) for {len(asked)} sizes, {threads} on CPUs {cpu_list(cpus)}")
     print("targets: not checked with --threads (the one-thread sweep and "
@@ -467,15 +478,9 @@ def main():
         asked, pattern, repetitions, min_time = (
             sizes, SWEEP_NAMES + "[0-9]+$", 3, 0.2)
 
-    os.makedirs(args.out, exist_ok=True)
-    json_path = os.path.join(args.out, "sweep.json")
-    png_path = os.path.join(args.out, "sweep.png")
-    points = best_points(run_bench(bench, pattern, repetitions, min_time,
-                                   json_path))
-    brand = brand_of(os.path.join(args.bin, "korvane_detect"))
-    draw(png_path, points, cache_list,
-         f"korvane kernels by working set: {brand} (CPU {cpu})")
-    print_table(points, cache_list)
+    points, png_path, json_path = measure_and_draw(
+        args, pattern, repetitions, min_time, cache_list,
+        lambda brand: f"korvane kernels by working set: {brand} (CPU {cpu})")
     print(f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
           f"JSON) for {len(asked)} sizes")
 
