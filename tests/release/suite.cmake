@@ -35,7 +35,7 @@ if(benchmark_FOUND)
     endforeach()
   endif()
 endif()
-set(release_sh ${CMAKE_CURRENT_SOURCE_DIR}/release.sh)
+set(release_sh ${CMAKE_CURRENT_LIST_DIR}/release.sh)
 add_test(NAME release_install
          COMMAND bash ${release_sh} install ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/test-install ${korvane_installed_files})
@@ -62,7 +62,7 @@ if(KORVANE_RELEASE_TESTS)
   if(WIN32)
     if(KORVANE_OBJDUMP)
       add_test(NAME release_imports
-               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/imports.sh
+               COMMAND bash ${imports_sh}
                        ${KORVANE_OBJDUMP} ${packaged} ${packaged_detect})
       list(APPEND release_tests release_imports)
     endif()
@@ -89,12 +89,12 @@ if(KORVANE_RELEASE_TESTS)
     if(KORVANE_QEMU)
       if(korvane_width EQUAL 32)
         add_test(NAME release_qemu_pentium2
-                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                 COMMAND bash ${qemu_sh} report
                          ${KORVANE_QEMU} pentium2 ${packaged} ${base})
         list(APPEND release_tests release_qemu_pentium2)
       else()
         add_test(NAME release_qemu_Nehalem
-                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                 COMMAND bash ${qemu_sh} report
                          ${KORVANE_QEMU} Nehalem ${packaged} ${with_sse})
         list(APPEND release_tests release_qemu_Nehalem)
       endif()
@@ -141,7 +141,7 @@ if(KORVANE_RELEASE_TESTS)
                                                       TIMEOUT 600)
     endif()
     if(korvane_bench_deb)
-      include(${CMAKE_CURRENT_SOURCE_DIR}/bench_package.cmake)
+      include(${PROJECT_SOURCE_DIR}/tests/bench/package.cmake)
     endif()
     if(KORVANE_MANDOC AND KORVANE_GROFF)
       add_test(NAME release_man
@@ -160,11 +160,11 @@ endif()
 if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(KORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME release_readme_commands
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(release_readme_commands PROPERTIES LABELS release)
   if(KORVANE_SYSTEM_PYTHON)
     add_test(NAME release_bench_scripts
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bench_scripts.sh
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bench/scripts.sh
                      ${KORVANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/bench
                      ${CMAKE_BINARY_DIR}/bench-scripts)
     set_tests_properties(release_bench_scripts PROPERTIES LABELS release)

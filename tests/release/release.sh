@@ -37,7 +37,7 @@
 #          form its program prints
 set -uo pipefail
 here=$(dirname "$0")
-. "$here/report.sh"
+. "$here/../lib/report.sh"
 mode=$1
 shift
 fail() {

@@ -2,7 +2,7 @@
 # library dependencies, lintian, its manual pages, what its installed
 # commands say when a piece is missing, and a real install with apt-get in
 # a fresh Debian root.
-set(bench_package_sh ${CMAKE_CURRENT_SOURCE_DIR}/bench_package.sh)
+set(bench_package_sh ${CMAKE_CURRENT_LIST_DIR}/package.sh)
 set(bench_deb ${CMAKE_BINARY_DIR}/${korvane_bench_deb})
 set(korvane_deb_file ${CMAKE_BINARY_DIR}/${korvane_deb})
 set(KORVANE_DEBIAN_MIRROR http://deb.debian.org/debian
