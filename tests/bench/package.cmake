@@ -25,7 +25,7 @@ set_tests_properties(release_bench_install PROPERTIES SKIP_RETURN_CODE 77
                                                       TIMEOUT 900)
 if(KORVANE_LINTIAN)
   add_test(NAME release_bench_lintian
-           COMMAND bash ${release_sh} lintian ${KORVANE_LINTIAN} ${bench_deb})
+           COMMAND bash ${deb_sh} lintian ${KORVANE_LINTIAN} ${bench_deb})
   set_tests_properties(release_bench_lintian PROPERTIES TIMEOUT 600)
   list(APPEND bench_package_tests release_bench_lintian)
 endif()

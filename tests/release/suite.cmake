@@ -35,9 +35,11 @@ if(benchmark_FOUND)
     endforeach()
   endif()
 endif()
-set(release_sh ${CMAKE_CURRENT_LIST_DIR}/release.sh)
+set(files_sh ${CMAKE_CURRENT_LIST_DIR}/files.sh)
+set(reproduce_sh ${CMAKE_CURRENT_LIST_DIR}/reproduce.sh)
+set(deb_sh ${CMAKE_CURRENT_LIST_DIR}/deb.sh)
 add_test(NAME release_install
-         COMMAND bash ${release_sh} install ${CMAKE_BINARY_DIR}
+         COMMAND bash ${files_sh} install ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/test-install ${korvane_installed_files})
 set_tests_properties(release_install PROPERTIES LABELS release)
 
@@ -46,7 +48,7 @@ if(KORVANE_RELEASE_TESTS)
   set(packaged ${unpacked}/korvane${CMAKE_EXECUTABLE_SUFFIX})
   set(packaged_detect ${unpacked}/korvane_detect${CMAKE_EXECUTABLE_SUFFIX})
   add_test(NAME release_archive
-           COMMAND bash ${release_sh} unpack ${CMAKE_BINARY_DIR}/${korvane_archive}
+           COMMAND bash ${files_sh} unpack ${CMAKE_BINARY_DIR}/${korvane_archive}
                    ${CMAKE_BINARY_DIR}/unpacked ${korvane_release_files})
   set_tests_properties(release_archive PROPERTIES FIXTURES_SETUP release)
   set(release_tests release_archive)
@@ -69,7 +71,7 @@ if(KORVANE_RELEASE_TESTS)
     if(CMAKE_CROSSCOMPILING)
       list(JOIN KORVANE_WINE_ENV " " wine_env)
       add_test(NAME release_wine
-               COMMAND bash ${release_sh} wine $<TARGET_FILE:korvane_detect>
+               COMMAND bash ${files_sh} wine $<TARGET_FILE:korvane_detect>
                        ${packaged} ${packaged_detect})
       set_tests_properties(release_wine PROPERTIES
                            ENVIRONMENT "WINE=${wine_env} wine" LABELS release
@@ -79,7 +81,7 @@ if(KORVANE_RELEASE_TESTS)
     korvane_find_tool(KORVANE_READELF readelf)
     if(KORVANE_READELF)
       add_test(NAME release_alone
-               COMMAND bash ${release_sh} alone ${KORVANE_READELF}
+               COMMAND bash ${files_sh} alone ${KORVANE_READELF}
                        $<TARGET_FILE:korvane_detect> ${packaged}
                        ${packaged_detect})
       list(APPEND release_tests release_alone)
@@ -114,9 +116,9 @@ if(KORVANE_RELEASE_TESTS)
     list(APPEND korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_bench_deb})
   endif()
   add_test(NAME release_checksums
-           COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
+           COMMAND bash ${reproduce_sh} checksums ${korvane_release_outputs})
   add_test(NAME release_reproducible
-           COMMAND bash ${release_sh} reproduce ${PROJECT_SOURCE_DIR}
+           COMMAND bash ${reproduce_sh} reproduce ${PROJECT_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR} ${korvane_release_outputs}
                    ${korvane_buildinfo})
   set_tests_properties(release_checksums release_reproducible
@@ -130,12 +132,12 @@ if(KORVANE_RELEASE_TESTS)
     korvane_find_tool(KORVANE_MANDOC mandoc)
     korvane_find_tool(KORVANE_GROFF groff)
     add_test(NAME release_deb
-             COMMAND bash ${release_sh} deb $<TARGET_FILE:korvane_detect>
+             COMMAND bash ${deb_sh} deb $<TARGET_FILE:korvane_detect>
                      ${CMAKE_BINARY_DIR}/${korvane_deb} ${korvane_deb_arch})
     set_tests_properties(release_deb PROPERTIES LABELS release)
     if(KORVANE_LINTIAN)
       add_test(NAME release_lintian
-               COMMAND bash ${release_sh} lintian ${KORVANE_LINTIAN}
+               COMMAND bash ${deb_sh} lintian ${KORVANE_LINTIAN}
                        ${CMAKE_BINARY_DIR}/${korvane_deb})
       set_tests_properties(release_lintian PROPERTIES LABELS release
                                                       TIMEOUT 600)
@@ -145,7 +147,7 @@ if(KORVANE_RELEASE_TESTS)
     endif()
     if(KORVANE_MANDOC AND KORVANE_GROFF)
       add_test(NAME release_man
-               COMMAND bash ${release_sh} man ${KORVANE_MANDOC} ${KORVANE_GROFF}
+               COMMAND bash ${deb_sh} man ${KORVANE_MANDOC} ${KORVANE_GROFF}
                        ${PROJECT_SOURCE_DIR}/man/korvane.1
                        ${PROJECT_SOURCE_DIR}/man/korvane_detect.1)
       set_tests_properties(release_man PROPERTIES LABELS release)
