@@ -155,7 +155,7 @@ if(KORVANE_RELEASE_TESTS)
   endif()
 endif()
 
-# README's paths: the scripts it runs by their path are there and runnable,
+# README's and docs/'s paths: the scripts they run by their path are there and runnable,
 # and bench/compare.py and bench/sweep.py say what is missing before they
 # measure, and measure again what looks broken (against fake programs, so
 # no figure of this machine is judged).
