@@ -155,7 +155,8 @@ if(KORVANE_RELEASE_TESTS)
   endif()
 endif()
 
-# README's and docs/'s paths: the scripts they run by their path are there and runnable,
+# README's and docs/'s paths: the scripts they run by their path are there
+# and runnable, their links name files that exist,
 # and bench/compare.py and bench/sweep.py say what is missing before they
 # measure, and measure again what looks broken (against fake programs, so
 # no figure of this machine is judged).
@@ -164,6 +165,18 @@ if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   add_test(NAME release_readme_commands
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(release_readme_commands PROPERTIES LABELS release)
+  add_test(NAME release_links
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/links.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(release_links PROPERTIES LABELS release)
+  # The manual pages are the reference for the report: what they list of
+  # its lines and of the exit statuses must be what the programs do.
+  add_test(NAME release_man_reference
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/pages.sh
+                   ${PROJECT_SOURCE_DIR}/man/korvane.1
+                   ${PROJECT_SOURCE_DIR}/man/korvane_detect.1
+                   $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_detect>
+                   ${PROJECT_SOURCE_DIR}/src/detect.cpp)
+  set_tests_properties(release_man_reference PROPERTIES LABELS release)
   if(KORVANE_SYSTEM_PYTHON)
     add_test(NAME release_bench_scripts
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bench/scripts.sh
