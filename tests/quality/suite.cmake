@@ -6,7 +6,8 @@ if(KORVANE_QUALITY_GATES)
   korvane_find_tool(KORVANE_CPPCHECK cppcheck)
   korvane_find_tool(KORVANE_CLANG_FORMAT clang-format)
   file(GLOB korvane_cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
-       ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+       ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.cpp
+       ${PROJECT_SOURCE_DIR}/bench/*.cpp)
   # Formatting holds for every C++ file of the tree, whether or not this
   # configuration builds it.
   file(GLOB_RECURSE korvane_formatted CONFIGURE_DEPENDS
@@ -19,7 +20,7 @@ if(KORVANE_QUALITY_GATES)
 
   if(KORVANE_VALGRIND)
     add_test(NAME valgrind
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/valgrind.sh
+             COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/valgrind.sh
                      ${KORVANE_VALGRIND} $<TARGET_FILE:korvane>
                      $<TARGET_FILE:korvane_detect>)
     set_tests_properties(valgrind PROPERTIES LABELS quality)

@@ -16,7 +16,7 @@
 #          that korvane runs exactly these kernels, and prints each LINE
 #          ("topic: fact") as it stands.
 set -uo pipefail
-. "$(dirname "$0")/report.sh"
+. "$(dirname "$0")/../lib/report.sh"
 mode=$1 qemu=$2 cpu=$3 program=$4
 shift 4
 

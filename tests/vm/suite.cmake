@@ -8,7 +8,8 @@
 # the C library itself picks SSE2 string functions, and no program of it,
 # init included, could run.
 if(korvane_static)
-  add_executable(korvane_vm_evidence vm_evidence.cpp)
+  add_executable(korvane_vm_evidence ${CMAKE_CURRENT_LIST_DIR}/vm_evidence.cpp)
+  set(vm_sh ${CMAKE_CURRENT_LIST_DIR}/vm.sh)
   target_include_directories(korvane_vm_evidence PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(korvane_vm_evidence PRIVATE korvane_warnings)
   target_link_options(korvane_vm_evidence PRIVATE -static)
@@ -44,7 +45,7 @@ if(korvane_static)
       set(launch $<TARGET_FILE:korvane_launch>)
     endif()
     add_test(NAME vm_${name}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/vm.sh
+             COMMAND bash ${vm_sh}
                      ${KORVANE_QEMU_SYSTEM} ${parts}/vmlinuz ${parts}/busybox
                      ${cpu} "${option}" "${evidence}" "${detect}"
                      $<TARGET_FILE:korvane_static>

@@ -3,18 +3,18 @@
 # on, what its installed commands say when a piece is missing, and a real
 # install, as a user makes it, in a fresh Debian root.
 #
-# usage: bench_package.sh contents BENCH_DEB KORVANE_DEB ARCH KORVANE_BENCH OBJDUMP
+# usage: package.sh contents BENCH_DEB KORVANE_DEB ARCH KORVANE_BENCH OBJDUMP
 #          BENCH_DEB holds exactly korvane-bench's files and fields; its
 #          Depends names the Debian package of every library KORVANE_BENCH
 #          (the build's own, unstripped) links, and korvane of KORVANE_DEB's
 #          version; every command has a manual page and takes --help
-#        bench_package.sh man MANDOC GROFF PAGE...
+#        package.sh man MANDOC GROFF PAGE...
 #          each manual page lint-clean
-#        bench_package.sh missing KORVANE_DEB BENCH_DEB WORK
+#        package.sh missing KORVANE_DEB BENCH_DEB WORK
 #          each installed command, started without matplotlib, a program or
 #          (for a full run) likwid-bench, prints one line naming it and the
 #          Debian package that provides it, exits 2, and starts nothing
-#        bench_package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
+#        package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
 #          in a fresh Debian 12 root of ARCH (debootstrap --variant=minbase,
 #          kept in CACHE/root and copied for each run), `apt-get install` of both
 #          packages fetches their dependencies from MIRROR; each command's

@@ -1,6 +1,12 @@
 # korvane and its detection on emulated processors (label "qemu"). Each row
 # names a processor model, the pointer widths it is run in, and what must be
 # printed.
+
+# What the detection decides, for the tests that run korvane elsewhere.
+add_executable(korvane_levels ${CMAKE_CURRENT_LIST_DIR}/levels.cpp)
+target_link_libraries(korvane_levels PRIVATE korvane_kernels korvane_warnings)
+set(qemu_sh ${CMAKE_CURRENT_LIST_DIR}/qemu.sh)
+
 if(KORVANE_QEMU)
   function(qemu_test kind cpu widths)
     if(NOT korvane_width IN_LIST widths)
@@ -15,7 +21,7 @@ if(KORVANE_QEMU)
       set(program korvane_levels)
     endif()
     add_test(NAME ${name}
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh ${kind}
+             COMMAND bash ${qemu_sh} ${kind}
                      ${KORVANE_QEMU} ${cpu} $<TARGET_FILE:${program}> ${ARGN})
     set_tests_properties(${name} PROPERTIES LABELS qemu)
   endfunction()

@@ -35,9 +35,11 @@ if(benchmark_FOUND)
     endforeach()
   endif()
 endif()
-set(release_sh ${CMAKE_CURRENT_SOURCE_DIR}/release.sh)
+set(files_sh ${CMAKE_CURRENT_LIST_DIR}/files.sh)
+set(reproduce_sh ${CMAKE_CURRENT_LIST_DIR}/reproduce.sh)
+set(deb_sh ${CMAKE_CURRENT_LIST_DIR}/deb.sh)
 add_test(NAME release_install
-         COMMAND bash ${release_sh} install ${CMAKE_BINARY_DIR}
+         COMMAND bash ${files_sh} install ${CMAKE_BINARY_DIR}
                  ${CMAKE_BINARY_DIR}/test-install ${korvane_installed_files})
 set_tests_properties(release_install PROPERTIES LABELS release)
 
@@ -46,7 +48,7 @@ if(KORVANE_RELEASE_TESTS)
   set(packaged ${unpacked}/korvane${CMAKE_EXECUTABLE_SUFFIX})
   set(packaged_detect ${unpacked}/korvane_detect${CMAKE_EXECUTABLE_SUFFIX})
   add_test(NAME release_archive
-           COMMAND bash ${release_sh} unpack ${CMAKE_BINARY_DIR}/${korvane_archive}
+           COMMAND bash ${files_sh} unpack ${CMAKE_BINARY_DIR}/${korvane_archive}
                    ${CMAKE_BINARY_DIR}/unpacked ${korvane_release_files})
   set_tests_properties(release_archive PROPERTIES FIXTURES_SETUP release)
   set(release_tests release_archive)
@@ -62,14 +64,14 @@ if(KORVANE_RELEASE_TESTS)
   if(WIN32)
     if(KORVANE_OBJDUMP)
       add_test(NAME release_imports
-               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/imports.sh
+               COMMAND bash ${imports_sh}
                        ${KORVANE_OBJDUMP} ${packaged} ${packaged_detect})
       list(APPEND release_tests release_imports)
     endif()
     if(CMAKE_CROSSCOMPILING)
       list(JOIN KORVANE_WINE_ENV " " wine_env)
       add_test(NAME release_wine
-               COMMAND bash ${release_sh} wine $<TARGET_FILE:korvane_detect>
+               COMMAND bash ${files_sh} wine $<TARGET_FILE:korvane_detect>
                        ${packaged} ${packaged_detect})
       set_tests_properties(release_wine PROPERTIES
                            ENVIRONMENT "WINE=${wine_env} wine" LABELS release
@@ -79,7 +81,7 @@ if(KORVANE_RELEASE_TESTS)
     korvane_find_tool(KORVANE_READELF readelf)
     if(KORVANE_READELF)
       add_test(NAME release_alone
-               COMMAND bash ${release_sh} alone ${KORVANE_READELF}
+               COMMAND bash ${files_sh} alone ${KORVANE_READELF}
                        $<TARGET_FILE:korvane_detect> ${packaged}
                        ${packaged_detect})
       list(APPEND release_tests release_alone)
@@ -89,12 +91,12 @@ if(KORVANE_RELEASE_TESTS)
     if(KORVANE_QEMU)
       if(korvane_width EQUAL 32)
         add_test(NAME release_qemu_pentium2
-                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                 COMMAND bash ${qemu_sh} report
                          ${KORVANE_QEMU} pentium2 ${packaged} ${base})
         list(APPEND release_tests release_qemu_pentium2)
       else()
         add_test(NAME release_qemu_Nehalem
-                 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/qemu.sh report
+                 COMMAND bash ${qemu_sh} report
                          ${KORVANE_QEMU} Nehalem ${packaged} ${with_sse})
         list(APPEND release_tests release_qemu_Nehalem)
       endif()
@@ -114,9 +116,9 @@ if(KORVANE_RELEASE_TESTS)
     list(APPEND korvane_release_outputs ${CMAKE_BINARY_DIR}/${korvane_bench_deb})
   endif()
   add_test(NAME release_checksums
-           COMMAND bash ${release_sh} checksums ${korvane_release_outputs})
+           COMMAND bash ${reproduce_sh} checksums ${korvane_release_outputs})
   add_test(NAME release_reproducible
-           COMMAND bash ${release_sh} reproduce ${PROJECT_SOURCE_DIR}
+           COMMAND bash ${reproduce_sh} reproduce ${PROJECT_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR} ${korvane_release_outputs}
                    ${korvane_buildinfo})
   set_tests_properties(release_checksums release_reproducible
@@ -130,22 +132,22 @@ if(KORVANE_RELEASE_TESTS)
     korvane_find_tool(KORVANE_MANDOC mandoc)
     korvane_find_tool(KORVANE_GROFF groff)
     add_test(NAME release_deb
-             COMMAND bash ${release_sh} deb $<TARGET_FILE:korvane_detect>
+             COMMAND bash ${deb_sh} deb $<TARGET_FILE:korvane_detect>
                      ${CMAKE_BINARY_DIR}/${korvane_deb} ${korvane_deb_arch})
     set_tests_properties(release_deb PROPERTIES LABELS release)
     if(KORVANE_LINTIAN)
       add_test(NAME release_lintian
-               COMMAND bash ${release_sh} lintian ${KORVANE_LINTIAN}
+               COMMAND bash ${deb_sh} lintian ${KORVANE_LINTIAN}
                        ${CMAKE_BINARY_DIR}/${korvane_deb})
       set_tests_properties(release_lintian PROPERTIES LABELS release
                                                       TIMEOUT 600)
     endif()
     if(korvane_bench_deb)
-      include(${CMAKE_CURRENT_SOURCE_DIR}/bench_package.cmake)
+      include(${PROJECT_SOURCE_DIR}/tests/bench/package.cmake)
     endif()
     if(KORVANE_MANDOC AND KORVANE_GROFF)
       add_test(NAME release_man
-               COMMAND bash ${release_sh} man ${KORVANE_MANDOC} ${KORVANE_GROFF}
+               COMMAND bash ${deb_sh} man ${KORVANE_MANDOC} ${KORVANE_GROFF}
                        ${PROJECT_SOURCE_DIR}/man/korvane.1
                        ${PROJECT_SOURCE_DIR}/man/korvane_detect.1)
       set_tests_properties(release_man PROPERTIES LABELS release)
@@ -153,18 +155,31 @@ if(KORVANE_RELEASE_TESTS)
   endif()
 endif()
 
-# README's paths: the scripts it runs by their path are there and runnable,
+# README's and docs/'s paths: the scripts they run by their path are there
+# and runnable, their links name files that exist,
 # and bench/compare.py and bench/sweep.py say what is missing before they
 # measure, and measure again what looks broken (against fake programs, so
 # no figure of this machine is judged).
 if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(KORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME release_readme_commands
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readme.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(release_readme_commands PROPERTIES LABELS release)
+  add_test(NAME release_links
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/links.sh ${PROJECT_SOURCE_DIR})
+  set_tests_properties(release_links PROPERTIES LABELS release)
+  # The manual pages are the reference for the report: what they list of
+  # its lines and of the exit statuses must be what the programs do.
+  add_test(NAME release_man_reference
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/pages.sh
+                   ${PROJECT_SOURCE_DIR}/man/korvane.1
+                   ${PROJECT_SOURCE_DIR}/man/korvane_detect.1
+                   $<TARGET_FILE:korvane> $<TARGET_FILE:korvane_detect>
+                   ${PROJECT_SOURCE_DIR}/src/detect.cpp)
+  set_tests_properties(release_man_reference PROPERTIES LABELS release)
   if(KORVANE_SYSTEM_PYTHON)
     add_test(NAME release_bench_scripts
-             COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/bench_scripts.sh
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bench/scripts.sh
                      ${KORVANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/bench
                      ${CMAKE_BINARY_DIR}/bench-scripts)
     set_tests_properties(release_bench_scripts PROPERTIES LABELS release)

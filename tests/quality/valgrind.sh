@@ -4,7 +4,7 @@
 # runs the AVX kernels too).
 # usage: valgrind.sh VALGRIND KORVANE KORVANE_DETECT
 set -uo pipefail
-. "$(dirname "$0")/report.sh"
+. "$(dirname "$0")/../lib/report.sh"
 valgrind=$1 korvane=$2 detect=$3
 fail() {
   echo "FAIL under valgrind: $*"

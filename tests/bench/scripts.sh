@@ -5,7 +5,7 @@
 # is measured; a comparison far off is measured again, and one that stays
 # far off is reported as disturbed, not as met.
 #
-# usage: bench_scripts.sh PYTHON BENCH_DIR WORK
+# usage: scripts.sh PYTHON BENCH_DIR WORK
 set -euo pipefail
 python=$1 bench=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# README's code blocks, checked against the tree: each script README runs
-# by its path exists, starts with #!, and is stored with its run bit (in
-# git's index where this is a checkout, as a clone gets it); each program
-# README runs from a build or an unpacked archive is one the build makes;
-# each preset README names exists.
+# The code blocks of README and of the pages of docs/, checked against the
+# tree: each script they run by its path exists, starts with #!, and is
+# stored with its run bit (in git's index where this is a checkout, as a
+# clone gets it); each program they run from a build or an unpacked
+# archive is one the build makes; each preset they name exists.
 #
 # usage: readme.sh SOURCE
 set -uo pipefail
@@ -19,7 +19,7 @@ fail() {
 # another such line, comments after a # dropped.
 commands=$(awk '/^$/ { blank = 1; next }
   /^    / && (blank || code) { code = 1; sub(/^    /, ""); print; next }
-  { blank = 0; code = 0 }' README.md | sed 's/[[:space:]]#.*//')
+  { blank = 0; code = 0 }' README.md docs/*.md | sed 's/[[:space:]]#.*//')
 [ -n "$commands" ] || fail "README.md shows no code block"
 
 programs=$(grep -rhoE '(add_executable|korvane_program)\(([a-z_]+)' \

@@ -2,7 +2,7 @@
 # library dependencies, lintian, its manual pages, what its installed
 # commands say when a piece is missing, and a real install with apt-get in
 # a fresh Debian root.
-set(bench_package_sh ${CMAKE_CURRENT_SOURCE_DIR}/bench_package.sh)
+set(bench_package_sh ${CMAKE_CURRENT_LIST_DIR}/package.sh)
 set(bench_deb ${CMAKE_BINARY_DIR}/${korvane_bench_deb})
 set(korvane_deb_file ${CMAKE_BINARY_DIR}/${korvane_deb})
 set(KORVANE_DEBIAN_MIRROR http://deb.debian.org/debian
@@ -25,7 +25,7 @@ set_tests_properties(release_bench_install PROPERTIES SKIP_RETURN_CODE 77
                                                       TIMEOUT 900)
 if(KORVANE_LINTIAN)
   add_test(NAME release_bench_lintian
-           COMMAND bash ${release_sh} lintian ${KORVANE_LINTIAN} ${bench_deb})
+           COMMAND bash ${deb_sh} lintian ${KORVANE_LINTIAN} ${bench_deb})
   set_tests_properties(release_bench_lintian PROPERTIES TIMEOUT 600)
   list(APPEND bench_package_tests release_bench_lintian)
 endif()

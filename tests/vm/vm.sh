@@ -15,7 +15,7 @@
 #   KERNEL... the kernels whose lines korvane must print, in order
 set -uo pipefail
 here=$(dirname "$0")
-. "$here/report.sh"
+. "$here/../lib/report.sh"
 qemu=$1 kernel=$2 busybox=$3 cpu=$4 option=$5 evidence=$6 detect=$7
 korvane=$8 korvane_detect=$9 vm_evidence=${10} launch=${11}
 shift 11
