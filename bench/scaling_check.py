@@ -63,14 +63,19 @@ def main():
           f"counts x {len(SETS)} sets")
 
     pixels = read_png(os.path.join(out, "scaling.png"), FIGURE_PIXELS)
+    # In memory the kernels that memory bounds run at one rate, and a line
+    # drawn later can hide one drawn before: each kernel's line must show in
+    # full in at least one panel (in the L2 set the rates lie apart).
+    shown = {kernel: [] for kernel in kernels}
     for which, frame in zip(SETS, frames(pixels, len(SETS))):
         for kernel in kernels:
             near = colour_pixels(pixels, frame,
                                  sweep.color_of(kernel, kernels))
             print(f"  {which}: {kernel}: {near} pixels of its colour")
-            if near < LINE_PIXELS:
-                fail(f"the {which} panel shows no line of {kernel} "
-                     f"({near} pixels)")
+            shown[kernel].append(near)
+    for kernel, per_panel in shown.items():
+        if max(per_panel) < LINE_PIXELS:
+            fail(f"no panel shows a line of {kernel} ({per_panel} pixels)")
     print(f"scaling.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG, two "
           "panels with a line per kernel")
     return 0
