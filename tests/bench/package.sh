@@ -56,8 +56,8 @@ contents)
       echo "./usr/bin/$program"
       echo "./usr/share/man/man1/$program.1.gz"
     done
-    for module in compare sweep scaling limits; do
-      echo "./usr/share/korvane-bench/$module.py"
+    for module in "$(dirname "$0")"/../../korvane_tools/*.py; do
+      echo "./usr/share/korvane-bench/korvane_tools/$(basename "$module")"
     done
     echo ./usr/share/doc/korvane-bench/changelog.Debian.gz
     echo ./usr/share/doc/korvane-bench/copyright

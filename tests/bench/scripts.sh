@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# bench/compare.py, sweep.py, scaling.py and limits.py as README runs them, against fake
-# programs that log each start: a missing piece is named in one line with
+# The tools' commands (python3 -m korvane_tools.sweep, ...) as README runs
+# them from the source tree, against fake programs that log each start: a missing piece is named in one line with
 # the Debian package that provides it, with exit status 2, before anything
 # is measured; a comparison far off is measured again, and one that stays
 # far off is reported as disturbed, not as met.
 #
-# usage: scripts.sh PYTHON BENCH_DIR WORK
+# usage: scripts.sh PYTHON SOURCE WORK
 set -euo pipefail
-python=$1 bench=$2 work=$3
+python=$1 source=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
 failed=0
 fail() {
@@ -77,25 +77,25 @@ bin_with() {
   echo "$dir"
 }
 
-# script | programs in --bin | matplotlib | likwid-bench on the PATH | arguments | the words the one line must hold
+# command | programs in --bin | matplotlib | likwid-bench on the PATH | arguments | the words the one line must hold
 cases=(
-  "sweep.py|korvane korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
-  "sweep.py|korvane korvane_detect|present|yes||korvane_bench libbenchmark-dev"
-  "sweep.py|korvane korvane_bench|present|yes||korvane_detect g++"
-  "sweep.py|korvane_detect korvane_bench|present|yes|--quick|korvane g++"
-  "sweep.py|korvane korvane_detect korvane_bench|present|no||likwid-bench likwid"
-  "scaling.py|korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
-  "scaling.py|korvane_detect|present|yes||korvane_bench libbenchmark-dev"
-  "scaling.py|korvane_bench|present|yes|--quick|korvane_detect g++"
-  "scaling.py|korvane_detect korvane_bench|present|no||likwid-bench likwid"
-  "sweep.py|korvane_detect korvane_bench|present|no|--scaling OUT|likwid-bench likwid"
-  "sweep.py|korvane_detect|present|yes|--scaling OUT --quick|korvane_bench libbenchmark-dev"
-  "limits.py|korvane_detect korvane_bench|hidden|yes|--quick|matplotlib python3-matplotlib"
-  "limits.py|korvane_detect|present|yes|--quick|korvane_bench libbenchmark-dev"
-  "limits.py|korvane_bench|present|yes|--quick|korvane_detect g++"
-  "limits.py|korvane_detect korvane_bench|present|no||likwid-bench likwid"
-  "compare.py|korvane|present|yes||korvane_bench libbenchmark-dev"
-  "compare.py|korvane_bench|present|yes||korvane g++"
+  "sweep|korvane korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
+  "sweep|korvane korvane_detect|present|yes||korvane_bench libbenchmark-dev"
+  "sweep|korvane korvane_bench|present|yes||korvane_detect g++"
+  "sweep|korvane_detect korvane_bench|present|yes|--quick|korvane g++"
+  "sweep|korvane korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "scaling|korvane_detect korvane_bench|hidden|yes||matplotlib python3-matplotlib"
+  "scaling|korvane_detect|present|yes||korvane_bench libbenchmark-dev"
+  "scaling|korvane_bench|present|yes|--quick|korvane_detect g++"
+  "scaling|korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "sweep|korvane_detect korvane_bench|present|no|--scaling OUT|likwid-bench likwid"
+  "sweep|korvane_detect|present|yes|--scaling OUT --quick|korvane_bench libbenchmark-dev"
+  "limits|korvane_detect korvane_bench|hidden|yes|--quick|matplotlib python3-matplotlib"
+  "limits|korvane_detect|present|yes|--quick|korvane_bench libbenchmark-dev"
+  "limits|korvane_bench|present|yes|--quick|korvane_detect g++"
+  "limits|korvane_detect korvane_bench|present|no||likwid-bench likwid"
+  "compare|korvane|present|yes||korvane_bench libbenchmark-dev"
+  "compare|korvane_bench|present|yes||korvane g++"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r script programs matplotlib likwid arguments words <<<"$case"
@@ -111,12 +111,12 @@ for case in "${cases[@]}"; do
   first=
   if [[ $arguments == *OUT* ]]; then
     arguments=${arguments//OUT/$out}
-  elif [ "$script" != compare.py ]; then
+  elif [ "$script" != compare ]; then
     first=$out
   fi
   # shellcheck disable=SC2086
   set +e
-  PATH=$path PYTHONPATH=$fakes/$matplotlib "$python" "$bench/$script" \
+  PATH=$path PYTHONPATH=$source:$fakes/$matplotlib "$python" -m "korvane_tools.$script" \
     $first --bin "$bin" $arguments \
     >"$work/stdout" 2>"$work/stderr"
   status=$?
@@ -132,7 +132,7 @@ for case in "${cases[@]}"; do
   [ ! -e "$out" ] || fail "$name: measured and wrote $(ls "$out")"
 done
 
-# compare.py, a full run: korvane_sse | its gbench share on the first starts | how many starts | exit status | korvane_bench starts | what the report must say
+# compare, a full run: korvane_sse | its gbench share on the first starts | how many starts | exit status | korvane_bench starts | what the report must say
 cases=(
   "in range|1|0|0|3|targets met"
   "far off in the first set only|0.5|3|0|6|korvane_sse .* re-measured 1x"
@@ -144,18 +144,18 @@ for case in "${cases[@]}"; do
   export FAKE_LOG=$work/log-$RANDOM$RANDOM FAKE_SLOW=$share FAKE_SLOW_RUNS=$runs
   : >"$FAKE_LOG"
   set +e
-  PATH=$fakes/path:/usr/bin:/bin "$python" "$bench/compare.py" \
+  PATH=$fakes/path:/usr/bin:/bin PYTHONPATH=$source "$python" -m korvane_tools.compare \
     --bin "$fakes/all" >"$work/stdout" 2>"$work/stderr"
   status=$?
   set -e
-  echo "compare.py, $name: exit status $status"
+  echo "compare, $name: exit status $status"
   cat "$work/stdout"
-  [ $status -eq "$expected" ] || fail "compare.py, $name: exit status $status, not $expected"
-  grep -q -- "$says" "$work/stdout" || fail "compare.py, $name: the report does not say '$says'"
+  [ $status -eq "$expected" ] || fail "compare, $name: exit status $status, not $expected"
+  grep -q -- "$says" "$work/stdout" || fail "compare, $name: the report does not say '$says'"
   [ "$(grep -c '^korvane_bench$' "$FAKE_LOG")" -eq "$starts" ] ||
-    fail "compare.py, $name: korvane_bench started $(grep -c '^korvane_bench$' "$FAKE_LOG") times, not $starts"
+    fail "compare, $name: korvane_bench started $(grep -c '^korvane_bench$' "$FAKE_LOG") times, not $starts"
   if [ "$expected" -ne 0 ]; then
-    ! grep -q 'targets met' "$work/stdout" || fail "compare.py, $name: reported as met"
+    ! grep -q 'targets met' "$work/stdout" || fail "compare, $name: reported as met"
   fi
 done
 [ $failed -eq 0 ] || exit 1

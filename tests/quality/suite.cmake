@@ -5,9 +5,16 @@ if(KORVANE_QUALITY_GATES)
   korvane_find_tool(KORVANE_CLANG_TIDY clang-tidy)
   korvane_find_tool(KORVANE_CPPCHECK cppcheck)
   korvane_find_tool(KORVANE_CLANG_FORMAT clang-format)
+  korvane_find_tool(KORVANE_PYFLAKES pyflakes3)
+  korvane_find_tool(KORVANE_BLACK black)
   file(GLOB korvane_cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*.cpp
        ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*/*.cpp
        ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+  # Every Python file of the tree, and the installed commands' launchers.
+  file(GLOB_RECURSE korvane_python CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/korvane_tools/*.py ${PROJECT_SOURCE_DIR}/tests/*.py)
+  file(GLOB korvane_launchers ${CMAKE_BINARY_DIR}/commands/*)
+  list(APPEND korvane_python ${korvane_launchers})
   # Formatting holds for every C++ file of the tree, whether or not this
   # configuration builds it.
   file(GLOB_RECURSE korvane_formatted CONFIGURE_DEPENDS
@@ -37,7 +44,8 @@ if(KORVANE_QUALITY_GATES)
                      --enable=warning,style,performance,portability
                      --suppress=missingIncludeSystem
                      --suppress=useStlAlgorithm --error-exitcode=1 --quiet
-                     -I ${PROJECT_SOURCE_DIR}/src ${korvane_cpp})
+                     -I ${PROJECT_SOURCE_DIR}/src -I ${PROJECT_SOURCE_DIR}/bench
+                     ${korvane_cpp})
     set_tests_properties(cppcheck PROPERTIES LABELS quality)
   endif()
   if(KORVANE_CLANG_FORMAT)
@@ -45,5 +53,13 @@ if(KORVANE_QUALITY_GATES)
              COMMAND ${KORVANE_CLANG_FORMAT} --dry-run -Werror
                      ${korvane_formatted})
     set_tests_properties(clang_format PROPERTIES LABELS quality)
+  endif()
+  if(KORVANE_PYFLAKES)
+    add_test(NAME pyflakes COMMAND ${KORVANE_PYFLAKES} ${korvane_python})
+    set_tests_properties(pyflakes PROPERTIES LABELS quality)
+  endif()
+  if(KORVANE_BLACK)
+    add_test(NAME black COMMAND ${KORVANE_BLACK} --check --quiet ${korvane_python})
+    set_tests_properties(black PROPERTIES LABELS quality)
   endif()
 endif()

@@ -20,9 +20,10 @@ set(korvane_installed_files ${korvane_release_files})
 if(benchmark_FOUND)
   list(APPEND korvane_installed_files
        bin/korvane_bench${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:korvane_bench>)
-  foreach(module compare sweep scaling limits)
+  foreach(module ${korvane_tools_modules})
+    get_filename_component(name ${module} NAME)
     list(APPEND korvane_installed_files
-         share/korvane-bench/${module}.py=${PROJECT_SOURCE_DIR}/bench/${module}.py)
+         share/korvane-bench/korvane_tools/${name}=${module})
   endforeach()
   foreach(command korvane_sweep korvane_scaling korvane_limits)
     list(APPEND korvane_installed_files
@@ -156,10 +157,9 @@ if(KORVANE_RELEASE_TESTS)
 endif()
 
 # README's and docs/'s paths: the scripts they run by their path are there
-# and runnable, their links name files that exist,
-# and bench/compare.py and bench/sweep.py say what is missing before they
-# measure, and measure again what looks broken (against fake programs, so
-# no figure of this machine is judged).
+# and runnable, their links name files that exist, and the tools' commands
+# say what is missing before they measure, and measure again what looks
+# broken (against fake programs, so no figure of this machine is judged).
 if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(KORVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
   add_test(NAME release_readme_commands
@@ -180,7 +180,7 @@ if(KORVANE_RELEASE_TESTS AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
   if(KORVANE_SYSTEM_PYTHON)
     add_test(NAME release_bench_scripts
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/bench/scripts.sh
-                     ${KORVANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}/bench
+                     ${KORVANE_SYSTEM_PYTHON} ${PROJECT_SOURCE_DIR}
                      ${CMAKE_BINARY_DIR}/bench-scripts)
     set_tests_properties(release_bench_scripts PROPERTIES LABELS release)
   endif()

@@ -1,17 +1,47 @@
-"""What the checks of the bench scripts' pictures share: a PNG of the
-expected size, the framed plot areas in it, and how many pixels of a
+"""What the checks of quick runs share: running a command of korvane_tools
+and korvane_detect, failing with one line, and of the pictures, a PNG of
+the expected size, the framed plot areas in it, and how many pixels of a
 colour lie inside one of them. A check judges pixels inside the plot areas
 only, where a legend cannot add to them."""
 import os
+import re
 import struct
+import subprocess
 import sys
 
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+SKIPPED = 77
 
 
 def fail(message):
     print(f"FAIL: {message}")
     sys.exit(1)
+
+
+def run_tool(module, *args, expect=0, **kw):
+    """Runs python3 -m korvane_tools.MODULE with args, prints what it said,
+    and fails unless it exits with status expect."""
+    run = subprocess.run(
+        [sys.executable, "-m", f"korvane_tools.{module}", *args],
+        capture_output=True,
+        text=True,
+        **kw,
+    )
+    print(run.stdout + run.stderr)
+    if run.returncode != expect:
+        fail(f"{module} {' '.join(args)}: exit status {run.returncode}")
+    return run
+
+
+def kernels_here(bin_dir):
+    """The kernels korvane runs here, as korvane_detect says."""
+    detect = subprocess.run(
+        [os.path.join(bin_dir, "korvane_detect")],
+        capture_output=True,
+        text=True,
+        check=True,
+    ).stdout
+    return re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
 
 
 def read_png(path, size):
@@ -26,8 +56,10 @@ def read_png(path, size):
     if got != tuple(size):
         fail(f"{name} is {got[0]} x {got[1]}, expected {size[0]} x {size[1]}")
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.image
+
     return matplotlib.image.imread(path)[:, :, :3]
 
 
@@ -49,20 +81,24 @@ def frames(pixels, count):
     half the height pair up into each area's sides, and rows dark over more
     than half of one area's share of the width are the top and bottom."""
     import numpy
+
     dark = (pixels < 0.15).all(axis=2)
     height, width = dark.shape
     rows = numpy.flatnonzero(dark.sum(axis=1) > width / (2 * count))
     sides = runs(dark.sum(axis=0) > height / 2)
     if len(rows) < 2 or len(sides) != 2 * count:
         fail(f"no {count} framed plot areas ({len(sides)} frame sides)")
-    return [(rows[0], rows[-1], sides[i][1], sides[i + 1][0])
-            for i in range(0, len(sides), 2)]
+    return [
+        (rows[0], rows[-1], sides[i][1], sides[i + 1][0])
+        for i in range(0, len(sides), 2)
+    ]
 
 
 def colour_pixels(pixels, frame, color):
     """How many pixels of color lie strictly inside frame."""
     import matplotlib.colors
+
     top, bottom, left, right = frame
-    inside = pixels[top + 2:bottom - 1, left + 2:right - 1]
+    inside = pixels[top + 2 : bottom - 1, left + 2 : right - 1]
     rgb = matplotlib.colors.to_rgb(color)
     return int((abs(inside - rgb) < 2 / 255).all(axis=2).sum())

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs sweep.py --quick and checks what it wrote, judging no figure: the
+"""Runs korvane_sweep --quick and checks what it wrote, judging no figure: the
 JSON holds every kernel korvane runs here at every size asked for, and the
 picture is a PNG of the expected size that shows every kernel's line.
 
@@ -7,12 +7,10 @@ usage: sweep_check.py BIN OUT
 """
 import json
 import os
-import re
-import subprocess
 import sys
 
-import sweep
-from picture_check import colour_pixels, fail, frames, read_png
+from checks import colour_pixels, fail, frames, kernels_here, read_png, run_tool
+from korvane_tools.style import color_of
 
 # What --quick must give, written here rather than asked of the script.
 QUICK_SIZES = [16384, 262144, 4194304]
@@ -25,17 +23,8 @@ LINE_PIXELS = 300
 
 def main():
     bin_dir, out = sys.argv[1], sys.argv[2]
-    here = os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, os.path.join(here, "sweep.py"),
-                          out, "--quick", "--bin", bin_dir],
-                         capture_output=True, text=True)
-    print(run.stdout + run.stderr)
-    if run.returncode != 0:
-        fail(f"sweep.py --quick: exit status {run.returncode}")
-
-    detect = subprocess.run([os.path.join(bin_dir, "korvane_detect")],
-                            capture_output=True, text=True, check=True).stdout
-    kernels = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+    run_tool("sweep", out, "--quick", "--bin", bin_dir)
+    kernels = kernels_here(bin_dir)
     with open(os.path.join(out, "sweep.json")) as f:
         names = [b["name"] for b in json.load(f)["benchmarks"]]
     wanted = [f"{k}/{s}" for k in kernels for s in QUICK_SIZES]
@@ -46,12 +35,14 @@ def main():
     pixels = read_png(os.path.join(out, "sweep.png"), FIGURE_PIXELS)
     frame = frames(pixels, 1)[0]
     for kernel in kernels:
-        near = colour_pixels(pixels, frame, sweep.color_of(kernel, kernels))
+        near = colour_pixels(pixels, frame, color_of(kernel, kernels))
         print(f"  {kernel}: {near} pixels of its colour in the plot area")
         if near < LINE_PIXELS:
             fail(f"sweep.png shows no line of {kernel} ({near} pixels)")
-    print(f"sweep.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG with a "
-          "line per kernel")
+    print(
+        f"sweep.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG with a "
+        "line per kernel"
+    )
     return 0
 
 

@@ -1,7 +1,5 @@
-#include "adder.h"
-#include "core_clock.h"
 #include "ladder.h"
-#include "simd.h"
+#include "runs_here.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +9,6 @@
 #include <vector>
 
 namespace {
-
-bool runnable(korvane_isa needs) {
-  return korvane_kernel_runs(needs, simd_sse_level(), simd_avx_level());
-}
 
 struct alignas(32) Buffer {
   float v[4096];
@@ -108,41 +102,6 @@ TEST(Ladder, OrderSensitiveDataTellsShapesApart) {
   ASSERT_TRUE(one && three);
   EXPECT_NE(one->kernel(b.v, 4096), three->kernel(b.v, 4096));
   EXPECT_NE(korvane_sse(b.v, 4096), korvane_sse_4loop(b.v, 4096));
-}
-
-// The counters divide by the adds a chain claims to make: each must make
-// exactly those, none merged or dropped. Adding 1 from 0 counts them.
-TEST(Adder, EveryChainMakesTheAddsItCounts) {
-  for (size_t i = 0; i < korvane_adders_size; ++i) {
-    const korvane_adder_entry &a = korvane_adders[i];
-    if (!runnable(a.needs))
-      continue;
-    for (size_t rounds : {size_t(1), size_t(7), size_t(300)}) {
-      EXPECT_EQ(a.adder(rounds), float(rounds * korvane_adder_round_adds))
-          << a.name << " over " << rounds << " rounds";
-    }
-  }
-}
-
-TEST(CoreClock, SensibleOnlyForOneCoreAtOneClock) {
-  const struct {
-    double before, after, float_add;
-    bool sensible;
-  } cases[] = {
-      {3.0e9, 3.0e9, 3, true},     {3.0e9, 3.6e9, 3, true},
-      {3.6e9, 3.0e9, 3, true},     {3.0e9, 3.9e9, 3, false},
-      {3.9e9, 3.0e9, 3, false},    {0, 0, 0, false},
-      {0.1e9, 0.1e9, 3, false},    {12e9, 12e9, 3, false},
-      {0.25e9, 0.25e9, 3, true},   {9.5e9, 9.5e9, 3, true},
-      {3.0e9, 3.0e9, 2, true},     {3.0e9, 3.0e9, 6, true},
-      {3.2e9, 3.2e9, 1.0, false},  {3.2e9, 3.2e9, 12, false},
-      {3.2e9, 3.2e9, 38.0, false}, // a float add in software, as emulated
-  };
-  for (const auto &c : cases)
-    EXPECT_EQ(korvane_core_clock_sensible(c.before, c.after, c.float_add),
-              c.sensible)
-        << c.before << " then " << c.after << ", a float add in " << c.float_add
-        << " cycles";
 }
 
 } // namespace

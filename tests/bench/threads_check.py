@@ -8,8 +8,8 @@ can give, from real short runs, judging no figure:
   its loop, and on no other;
 - restricted to one CPU, korvane_bench registers no benchmark of two
   threads;
-- sweep.py --threads 2 --quick runs and draws the 2-thread benchmarks;
-- sweep.py --threads above the allowed CPUs, 0 or no number says so in
+- korvane_sweep --threads 2 --quick runs and draws the 2-thread benchmarks;
+- korvane_sweep --threads above the allowed CPUs, 0 or no number says so in
   one line naming what was asked and how many CPUs are allowed, and exits
   2 before anything runs.
 
@@ -19,21 +19,16 @@ usage: threads_check.py BIN WORK
 """
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
 
-SKIPPED = 77
+from checks import SKIPPED, fail, kernels_here, run_tool
+
 # What --quick must give, written here rather than asked of the script.
 QUICK_SIZES = [16384, 262144, 4194304]
 # Small enough to be quick, large enough for two slices of 4 KiB or more.
 POINT = "korvane_base/65536/real_time/threads:2"
-
-
-def fail(message):
-    print(f"FAIL: {message}")
-    sys.exit(1)
 
 
 def restricted(cpus):
@@ -43,17 +38,28 @@ def restricted(cpus):
 def run_point(bench, cpus):
     """The point's JSON record and korvane_bench's standard error, with
     korvane_bench restricted to cpus."""
-    run = subprocess.run([bench, f"--benchmark_filter=^{POINT}$",
-                          "--benchmark_min_time=0.001",
-                          "--benchmark_format=json"], capture_output=True,
-                         text=True, preexec_fn=restricted(cpus))
+    run = subprocess.run(
+        [
+            bench,
+            f"--benchmark_filter=^{POINT}$",
+            "--benchmark_min_time=0.001",
+            "--benchmark_format=json",
+        ],
+        capture_output=True,
+        text=True,
+        preexec_fn=restricted(cpus),
+    )
     if run.returncode != 0:
-        fail(f"korvane_bench on CPUs {cpus}: exit status {run.returncode}: "
-             f"{run.stderr}")
+        fail(
+            f"korvane_bench on CPUs {cpus}: exit status {run.returncode}: "
+            f"{run.stderr}"
+        )
     records = json.loads(run.stdout)["benchmarks"]
     if [r["name"] for r in records] != [POINT]:
-        fail(f"korvane_bench on CPUs {cpus} ran "
-             f"{[r['name'] for r in records]}, not {POINT}")
+        fail(
+            f"korvane_bench on CPUs {cpus} ran "
+            f"{[r['name'] for r in records]}, not {POINT}"
+        )
     return records[0], run.stderr
 
 
@@ -77,36 +83,49 @@ def check_cpus(bench, allowed):
         expected = "cpus " + ",".join(map(str, want))
         print(f"given CPUs {given}: {POINT} reports '{label}'")
         if label != expected:
-            fail(f"given CPUs {given}, the threads report '{label}', "
-                 f"not '{expected}'")
+            fail(
+                f"given CPUs {given}, the threads report '{label}', "
+                f"not '{expected}'"
+            )
     one = [allowed[-1]]
-    names = subprocess.run([bench, "--benchmark_list_tests=true",
-                            "--benchmark_filter=/threads:"],
-                           capture_output=True, text=True, check=True,
-                           preexec_fn=restricted(one)).stdout.split()
+    names = subprocess.run(
+        [bench, "--benchmark_list_tests=true", "--benchmark_filter=/threads:"],
+        capture_output=True,
+        text=True,
+        check=True,
+        preexec_fn=restricted(one),
+    ).stdout.split()
     counts = sorted({n.rsplit(":", 1)[1] for n in names})
     print(f"given CPU {one}: thread counts registered {counts}")
     if counts != ["1"]:
         fail(f"given one CPU, korvane_bench registers thread counts {counts}")
 
 
-def check_errors(here, bin_dir, work, allowed):
+def check_errors(bin_dir, work, allowed):
     p = len(allowed)
     # what is asked | the CPUs the process may run on
-    cases = [(str(p + 1), allowed), ("0", allowed), ("two", allowed),
-             ("-1", allowed), ("2", allowed[:1]), ("all4", allowed)]
+    cases = [
+        (str(p + 1), allowed),
+        ("0", allowed),
+        ("two", allowed),
+        ("-1", allowed),
+        ("2", allowed[:1]),
+        ("all4", allowed),
+    ]
     for asked, cpus in cases:
         out = os.path.join(work, f"out-{asked}")
         shutil.rmtree(out, ignore_errors=True)
-        run = subprocess.run([sys.executable, os.path.join(here, "sweep.py"),
-                              out, "--threads", asked, "--bin", bin_dir],
-                             capture_output=True, text=True,
-                             preexec_fn=restricted(cpus))
+        run = run_tool(
+            "sweep",
+            out,
+            "--threads",
+            asked,
+            "--bin",
+            bin_dir,
+            expect=2,
+            preexec_fn=restricted(cpus),
+        )
         lines = run.stderr.splitlines()
-        print(f"--threads {asked} on {len(cpus)} CPUs: exit status "
-              f"{run.returncode}: {run.stderr.strip()}")
-        if run.returncode != 2:
-            fail(f"--threads {asked}: exit status {run.returncode}, not 2")
         if len(lines) != 1:
             fail(f"--threads {asked}: {len(lines)} lines on standard error")
         for word in (f"--threads {asked}:", f" {len(cpus)} CPU"):
@@ -116,42 +135,37 @@ def check_errors(here, bin_dir, work, allowed):
             fail(f"--threads {asked}: ran before stopping")
 
 
-def check_sweep(here, bin_dir, work):
-    """sweep.py --threads 2 --quick runs the 2-thread benchmarks only, every
+def check_sweep(bin_dir, work):
+    """korvane_sweep --threads 2 --quick runs the 2-thread benchmarks only, every
     kernel at every quick size, and draws them."""
     out = os.path.join(work, "sweep-2")
-    run = subprocess.run([sys.executable, os.path.join(here, "sweep.py"),
-                          out, "--threads", "2", "--quick", "--bin", bin_dir],
-                         capture_output=True, text=True)
-    print(run.stdout + run.stderr)
-    if run.returncode != 0:
-        fail(f"sweep.py --threads 2 --quick: exit status {run.returncode}")
-    detect = subprocess.run([os.path.join(bin_dir, "korvane_detect")],
-                            capture_output=True, text=True, check=True).stdout
-    kernels = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+    run_tool("sweep", out, "--threads", "2", "--quick", "--bin", bin_dir)
+    kernels = kernels_here(bin_dir)
     with open(os.path.join(out, "sweep.json")) as f:
         names = sorted(b["name"] for b in json.load(f)["benchmarks"])
-    wanted = sorted(f"{k}/{s}/real_time/threads:2" for k in kernels
-                    for s in QUICK_SIZES)
+    wanted = sorted(
+        f"{k}/{s}/real_time/threads:2" for k in kernels for s in QUICK_SIZES
+    )
     if names != wanted:
-        fail(f"sweep.py --threads 2 ran {names}, expected {wanted}")
+        fail(f"korvane_sweep --threads 2 ran {names}, expected {wanted}")
     with open(os.path.join(out, "sweep.png"), "rb") as f:
         if f.read(8) != b"\x89PNG\r\n\x1a\n":
-            fail("sweep.py --threads 2 wrote no PNG")
+            fail("korvane_sweep --threads 2 wrote no PNG")
 
 
 def main():
     bin_dir, work = sys.argv[1], sys.argv[2]
-    here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(work, exist_ok=True)
     allowed = sorted(os.sched_getaffinity(0))
-    check_errors(here, bin_dir, work, allowed)
+    check_errors(bin_dir, work, allowed)
     if len(allowed) < 2:
-        print(f"SKIP: this process may run on one CPU only ({allowed}); "
-              "the threads' CPUs need two")
+        print(
+            f"SKIP: this process may run on one CPU only ({allowed}); "
+            "the threads' CPUs need two"
+        )
         return SKIPPED
     check_cpus(os.path.join(bin_dir, "korvane_bench"), allowed)
-    check_sweep(here, bin_dir, work)
+    check_sweep(bin_dir, work)
     print("every thread on the CPU it was given; every wrong count refused")
     return 0
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs sweep.py --scaling OUT --quick and checks what it wrote, judging no
+"""Runs korvane_sweep --scaling OUT --quick (korvane_scaling's run, handed
+over) and checks what it wrote, judging no
 figure: the JSON holds every kernel korvane runs here at both thread
 counts of a quick run (1 and every allowed CPU) in both sets, and the
 picture is a PNG of the expected size whose two panels each show every
@@ -10,14 +11,12 @@ usage: scaling_check.py BIN OUT
 """
 import json
 import os
-import re
-import subprocess
 import sys
 
-import sweep
-from picture_check import colour_pixels, fail, frames, read_png
+from checks import SKIPPED, colour_pixels, fail, frames, kernels_here, read_png
+from checks import run_tool
+from korvane_tools.style import color_of
 
-SKIPPED = 77
 FIGURE_PIXELS = (1200, 500)
 SETS = ("L2", "memory")
 # A line from one thread to every CPU crosses its whole panel: several
@@ -30,26 +29,21 @@ def main():
     bin_dir, out = sys.argv[1], sys.argv[2]
     allowed = sorted(os.sched_getaffinity(0))
     if len(allowed) < 2:
-        print(f"SKIP: this process may run on one CPU only ({allowed}): a "
-              "quick scaling run has one thread count, no line to draw")
+        print(
+            f"SKIP: this process may run on one CPU only ({allowed}): a "
+            "quick scaling run has one thread count, no line to draw"
+        )
         return SKIPPED
     counts = [1, len(allowed)]
-    here = os.path.dirname(os.path.abspath(__file__))
-    run = subprocess.run([sys.executable, os.path.join(here, "sweep.py"),
-                          "--scaling", out, "--quick", "--bin", bin_dir],
-                         capture_output=True, text=True)
-    print(run.stdout + run.stderr)
-    if run.returncode != 0:
-        fail(f"sweep.py --scaling --quick: exit status {run.returncode}")
-
-    detect = subprocess.run([os.path.join(bin_dir, "korvane_detect")],
-                            capture_output=True, text=True, check=True).stdout
-    kernels = re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+    run_tool("sweep", "--scaling", out, "--quick", "--bin", bin_dir)
+    kernels = kernels_here(bin_dir)
     with open(os.path.join(out, "scaling.json")) as f:
         result = json.load(f)
     if result["counts"] != counts or result["cpus"] != allowed:
-        fail(f"the JSON holds counts {result['counts']} on CPUs "
-             f"{result['cpus']}, expected {counts} on {allowed}")
+        fail(
+            f"the JSON holds counts {result['counts']} on CPUs "
+            f"{result['cpus']}, expected {counts} on {allowed}"
+        )
     for which in SETS:
         rates = result["bytes_per_second"][which]
         if list(rates) != kernels:
@@ -57,10 +51,14 @@ def main():
         for kernel in kernels:
             got = sorted(int(n) for n, r in rates[kernel].items() if r > 0)
             if got != counts:
-                fail(f"{kernel} in the {which} set has rates at {got}, "
-                     f"expected {counts}")
-    print(f"scaling.json: {len(kernels)} kernels x {len(counts)} thread "
-          f"counts x {len(SETS)} sets")
+                fail(
+                    f"{kernel} in the {which} set has rates at {got}, "
+                    f"expected {counts}"
+                )
+    print(
+        f"scaling.json: {len(kernels)} kernels x {len(counts)} thread "
+        f"counts x {len(SETS)} sets"
+    )
 
     pixels = read_png(os.path.join(out, "scaling.png"), FIGURE_PIXELS)
     # In memory the kernels that memory bounds run at one rate, and a line
@@ -69,15 +67,16 @@ def main():
     shown = {kernel: [] for kernel in kernels}
     for which, frame in zip(SETS, frames(pixels, len(SETS))):
         for kernel in kernels:
-            near = colour_pixels(pixels, frame,
-                                 sweep.color_of(kernel, kernels))
+            near = colour_pixels(pixels, frame, color_of(kernel, kernels))
             print(f"  {which}: {kernel}: {near} pixels of its colour")
             shown[kernel].append(near)
     for kernel, per_panel in shown.items():
         if max(per_panel) < LINE_PIXELS:
             fail(f"no panel shows a line of {kernel} ({per_panel} pixels)")
-    print(f"scaling.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG, two "
-          "panels with a line per kernel")
+    print(
+        f"scaling.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG, two "
+        "panels with a line per kernel"
+    )
     return 0
 
 

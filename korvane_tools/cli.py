@@ -1,0 +1,135 @@
+"""The command line every command shares: --bin, --quick, --cpu and --help,
+the check of everything a run needs before it starts, and the exit status
+(exits) a command ends with, with one line on standard error for a wrong
+option, a missing piece or a program that failed, never a traceback."""
+
+import argparse
+import importlib
+import os
+import shutil
+import sys
+
+from . import exits
+
+BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
+# What provides each piece, for the one line that says it is missing: in
+# the source tree, a build; for an installed command, a Debian package.
+PROVIDERS = {
+    "korvane": f"build it: {BUILD} (Debian packages g++, cmake, ninja-build)",
+    "korvane_detect": f"build it: {BUILD} (Debian packages g++, cmake, " "ninja-build)",
+    "korvane_bench": "it is built only where Google Benchmark is found: "
+    f"install the Debian package libbenchmark-dev, then {BUILD}",
+    "matplotlib": "install the Debian package python3-matplotlib",
+    "likwid-bench": "install the Debian package likwid (or run with --quick)",
+}
+INSTALLED_PROVIDERS = {
+    "korvane": "install the Debian package korvane",
+    "korvane_detect": "install the Debian package korvane",
+    "korvane_bench": "install the Debian package korvane-bench",
+}
+SOURCE_BIN = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "build", "linux-gcc-64", "bin"
+)
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse, with a wrong option said in one line (exit status 2)."""
+
+    def error(self, message):
+        raise exits.Usage(f"{message} (see --help)")
+
+
+class Command:
+    """One command's options and the pieces it needs. installed: started as
+    one of korvane-bench's installed commands, which find korvane's programs
+    beside themselves or on PATH, else from the source tree, which finds
+    them in the linux-gcc-64 build."""
+
+    def __init__(self, name, doc, programs, installed, quick):
+        self.name = name
+        self.programs = programs
+        self.installed = installed
+        self.parser = Parser(
+            prog=name,
+            description=doc.split("\n\n")[0],
+            epilog="exit status: 0 complete (targets met where checked), 1 a "
+            "target missed or disturbed, 2 a wrong option or a missing piece, "
+            "3 a program it started failed",
+        )
+        self.parser.add_argument(
+            "--bin",
+            metavar="DIR",
+            default=None,
+            help=f"the folder holding {', '.join(programs)} (default: "
+            + (
+                "this command's own folder, else the first on PATH that holds "
+                "them all)"
+                if installed
+                else "the linux-gcc-64 build's bin folder)"
+            ),
+        )
+        self.parser.add_argument("--quick", action="store_true", help=quick)
+
+    def add(self, *names, **kw):
+        self.parser.add_argument(*names, **kw)
+
+    def parse(self, argv):
+        args = self.parser.parse_args(argv)
+        self.given_bin = args.bin is not None
+        if args.bin is None:
+            args.bin = self.default_bin()
+        return args
+
+    def default_bin(self):
+        """In the source tree, the linux-gcc-64 build's; for an installed
+        command, the first of its own folder and PATH's that holds all its
+        programs (else its own, where the first missing one is named)."""
+        if not self.installed:
+            return os.path.normpath(SOURCE_BIN)
+        own = os.path.dirname(os.path.abspath(sys.argv[0]))
+        folders = [own] + os.environ.get("PATH", "").split(os.pathsep)
+        for folder in folders:
+            if folder and all(
+                os.access(os.path.join(folder, p), os.X_OK) for p in self.programs
+            ):
+                return folder
+        return own
+
+    def need(self, args, matplotlib=True, likwid=False):
+        """Everything the run will need, before anything is measured: one
+        line naming the first missing piece, exit status 2."""
+        for program in self.programs:
+            if not os.access(os.path.join(args.bin, program), os.X_OK):
+                if self.given_bin:
+                    hint = "" if self.installed else f" ({PROVIDERS[program]})"
+                    raise exits.Usage(f"--bin {args.bin} holds no {program}{hint}")
+                provider = (
+                    self.installed and INSTALLED_PROVIDERS.get(program)
+                ) or PROVIDERS[program]
+                raise exits.Usage(f"{program} not found in {args.bin}: {provider}")
+        if matplotlib:
+            try:
+                importlib.import_module("matplotlib")
+            except ImportError:
+                raise exits.Usage(
+                    f"matplotlib not found: {PROVIDERS['matplotlib']}"
+                ) from None
+        if likwid and shutil.which("likwid-bench") is None:
+            raise exits.Usage(f"likwid-bench not found: {PROVIDERS['likwid-bench']}")
+
+    def path(self, args, program):
+        return os.path.join(args.bin, program)
+
+    def run(self, body, argv):
+        """Runs body(args) and returns its exit status; a wrong option, a
+        missing piece or a failed program ends in one line on standard error
+        with its status, not in a traceback."""
+        try:
+            return body(self.parse(argv))
+        except exits.Usage as e:
+            print(f"{self.name}: {e}", file=sys.stderr)
+            return exits.USAGE
+        except exits.Failed as e:
+            sys.stdout.flush()
+            print(f"{self.name}: {e}", file=sys.stderr)
+            return exits.FAILED

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Runs korvane_limits --quick and checks what it wrote, judging no figure: the
+JSON holds every ladder kernel and every limit korvane_bench runs here (all
+four where korvane runs its AVX kernels), and the picture is a PNG of the
+expected size whose plot areas show each ladder and korvane's kernels.
+
+usage: limits_check.py BIN OUT
+"""
+import json
+import os
+import sys
+
+from checks import colour_pixels, fail, kernels_here, read_png, run_tool
+from korvane_tools import limits, programs
+
+
+def main():
+    bin_dir, out = sys.argv[1], sys.argv[2]
+    run_tool("limits", out, "--quick", "--bin", bin_dir)
+    bench = os.path.join(bin_dir, "korvane_bench")
+    runs = kernels_here(bin_dir)
+    ladder = programs.listed(bench, r"^(sse|avx)_acc/[0-9]+$")
+    limit_names = programs.listed(bench, "^limit/")
+    isas = [isa for isa in ("sse", "avx") if f"korvane_{isa}" in runs]
+    wanted_limits = sorted(
+        f"limit/add_{kind}/{isa}" for isa in isas for kind in ("latency", "throughput")
+    )
+    if sorted(limit_names) != wanted_limits:
+        fail(f"korvane_bench lists {limit_names}, expected {wanted_limits}")
+    if "korvane_avx" in runs and len(wanted_limits) != 4:
+        fail("AVX runs here, but not all four limits")
+
+    with open(os.path.join(out, "limits.json")) as f:
+        data = json.load(f)
+    kernels = {r["kernel"] for r in data["kernels"]}
+    missing = set(ladder + runs) - kernels
+    if missing:
+        fail(f"limits.json lacks {sorted(missing)}")
+    for isa in isas:
+        got = data["limits"].get(isa, {})
+        if not (got.get("latency_cycles", 0) > 0 and got.get("adds_per_cycle", 0) > 0):
+            fail(f"limits.json lacks the {isa} limits: {got}")
+    names = {b["name"] for b in data["benchmarks"]}
+    if not set(wanted_limits) <= names:
+        fail(f"limits.json lacks the runs of {set(wanted_limits) - names}")
+    print(
+        f"limits.json: {len(ladder)} ladder kernels, {len(runs)} of "
+        f"korvane's, {len(wanted_limits)} limits"
+    )
+
+    pixels = read_png(os.path.join(out, "limits.png"), limits.FIGURE_PIXELS)
+    areas = data["figure"]["plot_areas"]
+    for isa in isas:
+        left, top, right, bottom = areas[isa]
+        frame = (top, bottom, left, right)
+        for what, color, least in (
+            (f"the {isa} ladder", limits.LADDER_COLORS[isa], 200),
+            ("korvane's kernels", limits.KORVANE_COLOR, 50),
+        ):
+            near = colour_pixels(pixels, frame, color)
+            if near < least:
+                fail(
+                    f"limits.png's {isa} plot area shows no trace of {what}"
+                    f" ({near} pixels)"
+                )
+        for i, color in limits.LADDER_COLORS.items():
+            if i != isa and colour_pixels(pixels, frame, color) > 0:
+                fail(f"limits.png's {isa} plot area shows another ladder")
+    print(
+        f"limits.png: a {limits.FIGURE_PIXELS[0]} x "
+        f"{limits.FIGURE_PIXELS[1]} PNG with each ladder and korvane's "
+        "kernels in their plot areas"
+    )
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

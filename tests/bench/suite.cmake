@@ -1,0 +1,66 @@
+# korvane_bench and the tools that drive it (label "bench"), where Google
+# Benchmark is found: its sums and sizes, its ladder, adder and clock, and
+# quick runs of every command, which prove that they work without judging
+# this machine's noise (the targets are checked by a full run, by hand).
+function(korvane_bench_test name)
+  add_executable(korvane_${name}_test ${ARGN})
+  target_include_directories(korvane_${name}_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(korvane_${name}_test PRIVATE korvane_limits
+                        korvane_warnings GTest::gtest_main)
+endfunction()
+korvane_bench_test(sweep bench/sweep_test.cpp bench/threads_test.cpp)
+korvane_bench_test(ladder bench/ladder_test.cpp)
+korvane_bench_test(adder bench/adder_test.cpp)
+korvane_bench_test(clock bench/clock_test.cpp)
+add_test(NAME bench_sweep_sums COMMAND korvane_sweep_test)
+add_test(NAME bench_ladder_sums COMMAND korvane_ladder_test)
+add_test(NAME bench_adder_chains COMMAND korvane_adder_test)
+add_test(NAME bench_core_clock COMMAND korvane_clock_test)
+# With too little memory for the sweep's buffer, the listing and the
+# 16 KiB set must still work: the buffer is made only for a sweep point.
+add_test(NAME bench_sweep_buffer_on_demand
+         COMMAND sh -c "ulimit -v 131072 && \"$0\" --benchmark_list_tests >/dev/null && \"$0\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.001 >/dev/null"
+                 $<TARGET_FILE:korvane_bench>)
+set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
+                bench_core_clock bench_sweep_buffer_on_demand)
+# Under an emulator the integer chain can keep its host's pace while the
+# floats are computed in software: no cycle may then be counted, and one
+# line on standard error must say why. (AddressSanitizer's shadow memory
+# does not map under qemu-user.)
+if(KORVANE_QEMU AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  add_test(NAME bench_clock_emulated
+           COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 1 ] && grep -q items_per_second \"$2.json\" && ! grep -e core_mhz -e floats_per_cycle \"$2.json\""
+                   ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
+                   ${CMAKE_BINARY_DIR}/bench-clock-emulated)
+  list(APPEND bench_tests bench_clock_emulated)
+endif()
+
+# The system's own Python first: Debian's matplotlib is installed for it,
+# not for another python3 that may come first on the PATH.
+find_program(KORVANE_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+korvane_find_tool(KORVANE_PYTHON python3)
+if(KORVANE_PYTHON)
+  set(bin ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  add_test(NAME bench_compare_quick
+           COMMAND ${KORVANE_PYTHON} -m korvane_tools.compare --quick --bin ${bin})
+  # check | what it runs and checks
+  foreach(check sweep_quick=sweep_check limits_quick=limits_check
+                threads_cpus=threads_check scaling_quick=scaling_check)
+    string(REPLACE "=" ";" check ${check})
+    list(GET check 0 name)
+    list(GET check 1 script)
+    add_test(NAME bench_${name}
+             COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/${script}.py
+                     ${bin} ${CMAKE_BINARY_DIR}/${name})
+    list(APPEND bench_tests bench_${name})
+  endforeach()
+  list(APPEND bench_tests bench_compare_quick)
+  set_tests_properties(bench_compare_quick bench_sweep_quick bench_limits_quick
+                       bench_threads_cpus bench_scaling_quick PROPERTIES
+                       ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR})
+  # Every core at once needs two CPUs; skipped, and said so, where there is
+  # one.
+  set_tests_properties(bench_threads_cpus bench_scaling_quick PROPERTIES
+                       SKIP_RETURN_CODE 77)
+endif()
+set_tests_properties(${bench_tests} PROPERTIES LABELS bench)
