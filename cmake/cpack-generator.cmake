@@ -6,6 +6,19 @@
 # and, where korvane_bench is built, korvane-bench, whose library
 # dependencies dpkg-shlibdeps reads from korvane_bench itself.
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # CPack's Debian generator says of a package without a Depends field that
+  # it "will have no dependencies", as if something were missing: korvane's
+  # programs are static and need none, and korvane-bench's Depends is set
+  # below. That one line is left out; every other message goes through.
+  if(NOT COMMAND korvane_quiet_depends)
+    function(korvane_quiet_depends)
+    endfunction()
+    function(message)
+      if(NOT ARGV1 MATCHES "^CPACK_DEBIAN_PACKAGE_DEPENDS not set")
+        _message(${ARGV})
+      endif()
+    endfunction()
+  endif()
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_INSTALL_CMAKE_PROJECTS ${CPACK_KORVANE_BUILD_DIR} korvane ALL /)

@@ -250,16 +250,18 @@ def against_likwid(bench, kernel):
     return statistics.median(ours), statistics.median(theirs)
 
 
-def judge(rows):
-    """The targets of the 16 KiB table that it misses."""
+def judge(rows, limits):
+    """The targets of the 16 KiB table that it misses. The best AVX rung is
+    the fastest, held against the throughput cap: a rung's share of its own
+    bound would let a one-accumulator rung, at its latency bound, pass."""
     missed = []
     avx = [r for r in rows if r["ladder"] and r["isa"] == "avx"]
     if avx:
-        top = max(avx, key=lambda r: r["share"])
-        if top["share"] < CAP_SHARE:
+        top = max(avx, key=lambda r: r["floats_per_cycle"])
+        share = top["floats_per_cycle"] / throughput_cap(top["lanes"], limits["avx"][1])
+        if share < CAP_SHARE:
             missed.append(
-                f"best AVX ladder kernel {top['kernel']} at {top['share']:.1%} "
-                "of its cap"
+                f"best AVX ladder kernel {top['kernel']} at {share:.1%} of its cap"
             )
     else:
         missed.append("no AVX ladder kernel runs here")
@@ -446,7 +448,7 @@ def limits(command, args):
         f"(CPU {cpu}, {mhz:.0f} MHz)",
     )
     if not args.quick:
-        missed += judge(rows)
+        missed += judge(rows, limits)
     result = {
         "processor": brand,
         "cpu": cpu,

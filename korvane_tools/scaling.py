@@ -47,7 +47,7 @@ from .bounds import stops_paying
 from .exits import Failed, Usage
 from .levels import human, l2_sets, thread_key, thread_name, thread_points, top_sizes
 from .remeasure import far_off, remark, settle
-from .targets import verdict
+from .targets import Tally, verdict
 
 FIGURE_PIXELS = (1200, 500)
 LIKWID_SHARE = 0.95
@@ -177,10 +177,9 @@ def tables(figures, roof, counts, sizes, l2):
     return lines
 
 
-def check_targets(bench, sizes, n, cpus):
-    """The missed targets and the disturbed pairs at n threads, and the
-    pairs' figures."""
-    missed, disturbed = [], []
+def check_targets(bench, sizes, n, cpus, tally):
+    """korvane_avx_4loop against likwid-bench at n threads in both sets:
+    the pairs' figures."""
 
     def measure(chosen):
         """Both sides alternated, three times: {set: (median bytes/s of
@@ -220,7 +219,7 @@ def check_targets(bench, sizes, n, cpus):
         f"on CPUs {machine.cpu_list(cpus)}, alternated, median of three:"
     )
     for which in SETS:
-        ours, theirs, loads, _ = figures[which]
+        ours, theirs, loads, shared = figures[which]
         share = ours / theirs
         print(
             f"  {which:<7} {human(sizes[which][n]):>8}  korvane_bench "
@@ -228,10 +227,9 @@ def check_targets(bench, sizes, n, cpus):
             f"  share {share:.1%}  (load_avx {loads / 1e9:7.1f} GB/s)"
             f"{remark(times[which], which in off)}"
         )
-        if which in off:
-            disturbed.append(f"{which}: {share:.1%} of likwid-bench")
-        elif share < LIKWID_SHARE:
-            missed.append(f"{which}: {share:.1%} of likwid-bench")
+        tally.judge(
+            f"{which}: {share:.1%} of likwid-bench", share, LIKWID_SHARE, shared=shared
+        )
     pairs = {
         w: {
             "korvane_bench": figures[w][0],
@@ -240,7 +238,7 @@ def check_targets(bench, sizes, n, cpus):
         }
         for w in SETS
     }
-    return missed, disturbed, pairs
+    return pairs
 
 
 def scaling(command, args):
@@ -331,11 +329,9 @@ def scaling(command, args):
         status = verdict([], [], "", quick=True)
     else:
         n = counts[-1]
-        missed, disturbed, pairs = check_targets(bench, sizes, n, cpus)
-        result["targets"] = pairs
-        status = verdict(
-            missed,
-            disturbed,
+        tally = Tally()
+        result["targets"] = check_targets(bench, sizes, n, cpus, tally)
+        status = tally.verdict(
             f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
             f"{n} threads, in L2 and in memory",
             again="quiet CPUs",

@@ -46,7 +46,7 @@ from . import cli, machine, programs, scaling, style
 from .exits import Usage
 from .levels import SWEEP_NAMES, human, inside, plateaus, sweep_sizes
 from .remeasure import far_off, remark, settle
-from .targets import verdict
+from .targets import Tally, verdict
 
 M = 1048576
 # Three sizes for a run that only shows the command works: the first-level
@@ -211,10 +211,8 @@ def threads_sweep(command, args, count):
     return 0
 
 
-def check_16k(korvane, bench, points):
-    """The 16 KiB point of every kernel against korvane's own figure: the
-    targets missed, the pairs disturbed."""
-    missed, disturbed = [], []
+def check_16k(korvane, bench, points, tally):
+    """The 16 KiB point of every kernel against korvane's own figure."""
     _, mine, _ = programs.korvane(korvane)
     kernels = [k for k in points if k in mine]
 
@@ -237,17 +235,14 @@ def check_16k(korvane, bench, points):
             f"{theirs:>8.0f} M/s  ratio {ratio:.3f}"
             f"{remark(times[kernel], kernel in off)}"
         )
-        if kernel in off:
-            disturbed.append(f"{kernel} at 16 KiB: {ratio:.3f} of korvane")
-        elif abs(ratio - 1) > KORVANE_RANGE:
-            missed.append(f"{kernel} at 16 KiB: {ratio:.3f} of korvane")
-    return missed, disturbed
+        tally.judge(
+            f"{kernel} at 16 KiB: {ratio:.3f} of korvane", ratio, spread=KORVANE_RANGE
+        )
 
 
-def check_likwid(bench, cache_list, sizes):
+def check_likwid(bench, cache_list, sizes, tally):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx in L2, L3 and
     memory, both on the CPU likwid-bench pins itself to."""
-    missed, disturbed = [], []
     _, likwid_cpu = programs.likwid("sum_sp_avx", 16384)
     likwid_cpu = likwid_cpu[0]
     # likwid-bench pins itself to its domain's first hardware thread: both
@@ -257,7 +252,7 @@ def check_likwid(bench, cache_list, sizes):
     for level in ("L2", "L3", "memory"):
         size = inside(level, cache_list, sizes)
         if size is None:
-            missed.append(f"no sweep size inside {level}")
+            tally.missed.append(f"no sweep size inside {level}")
         else:
             levels[level] = size
 
@@ -290,11 +285,7 @@ def check_likwid(bench, cache_list, sizes):
             f"{ours / 1e9:6.1f} GB/s  likwid-bench {theirs / 1e9:6.1f} GB/s"
             f"  share {share:.1%}{remark(times[level], level in off)}"
         )
-        if level in off:
-            disturbed.append(f"{level}: {share:.1%} of likwid-bench")
-        elif share < LIKWID_SHARE:
-            missed.append(f"{level}: {share:.1%} of likwid-bench")
-    return missed, disturbed
+        tally.judge(f"{level}: {share:.1%} of likwid-bench", share, LIKWID_SHARE)
 
 
 def sweep(command, args):
@@ -352,18 +343,15 @@ def sweep(command, args):
     )
     if args.quick:
         return verdict([], [], "", quick=True)
-    missed, disturbed = check_16k(command.path(args, "korvane"), bench, points)
+    tally = Tally()
+    check_16k(command.path(args, "korvane"), bench, points, tally)
     if "korvane_avx_4loop" not in points:
-        missed.append("korvane_avx_4loop does not run here")
+        tally.missed.append("korvane_avx_4loop does not run here")
     else:
-        more = check_likwid(bench, cache_list, sizes)
-        missed += more[0]
-        disturbed += more[1]
-    return verdict(
-        missed,
-        disturbed,
+        check_likwid(bench, cache_list, sizes, tally)
+    return tally.verdict(
         "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
-        "likwid-bench or more in L2, L3 and memory",
+        "likwid-bench or more in L2, L3 and memory"
     )
 
 

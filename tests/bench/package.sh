@@ -16,10 +16,12 @@
 #          Debian package that provides it, exits 2, and starts nothing
 #        package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
 #          in a fresh Debian 12 root of ARCH (debootstrap --variant=minbase,
-#          kept in CACHE/root and copied for each run), `apt-get install` of both
-#          packages fetches their dependencies from MIRROR; each command's
-#          --quick run writes its picture there; `apt-get remove` leaves
-#          none of the packages' files. Exit 77 (skipped) where MIRROR
+#          kept in CACHE/root and copied for each run), `apt-get install
+#          --no-install-recommends` of both packages fetches their
+#          dependencies from MIRROR, and no compiler; each command's --quick
+#          run writes its picture there; `apt-get remove` leaves none of the
+#          packages' files, and `apt-get autoremove` none of the packages
+#          installed for them. Exit 77 (skipped) where MIRROR
 #          cannot be reached.
 set -euo pipefail
 mode=$1
@@ -244,9 +246,21 @@ install)
     exit 77
   }
   k=$(basename "$korvane_deb") b=$(basename "$deb")
-  echo "# cd /tmp && apt-get install -y ./$k ./$b"
-  in_root sh -c "cd /tmp && apt-get install -y ./$k ./$b" >"$cache/install.log" 2>&1 ||
+  # The packages installed (not those removed with their configuration
+  # files kept).
+  installed() { in_root dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' | sed -n 's/^ii *//p' | sort; }
+  before=$(installed)
+  # As README installs them: the light alternative of matplotlib's font tools
+  # named, so that apt does not take SciPy, and with it a C++ compiler, and
+  # marked as installed for them, so that autoremove takes it away too.
+  install="apt-get install -y --no-install-recommends ./$k ./$b python3-munkres && apt-mark auto python3-munkres"
+  echo "# cd /tmp && $install"
+  in_root sh -c "cd /tmp && $install" >"$cache/install.log" 2>&1 ||
     { cat "$cache/install.log"; fail "apt-get install failed"; }
+  added=$(comm -13 <(echo "$before") <(installed))
+  echo "apt-get installed $(wc -l <<<"$added") packages"
+  ! grep -qx 'g++\|gcc\|g++-12\|gcc-12' <<<"$added" ||
+    fail "apt-get installed a compiler: $(echo $added)"
   grep -E '^[0-9]+ upgraded, |^Setting up (korvane|libbenchmark|python3-matplotlib)' \
     "$cache/install.log" || true
   for package in korvane korvane-bench libbenchmark1debian python3 python3-matplotlib; do
@@ -267,9 +281,13 @@ install)
     png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"
     echo "$command --quick wrote /tmp/$out/$out.png in the fresh root"
   done
-  echo "# apt-get remove -y korvane korvane-bench"
-  in_root apt-get remove -y korvane korvane-bench >"$cache/remove.log" 2>&1 ||
-    { cat "$cache/remove.log"; fail "apt-get remove failed"; }
+  echo "# apt-get remove -y korvane korvane-bench && apt-get autoremove -y"
+  in_root sh -c "apt-get remove -y korvane korvane-bench && apt-get autoremove -y" \
+    >"$cache/remove.log" 2>&1 || { cat "$cache/remove.log"; fail "apt-get remove failed"; }
+  after=$(installed)
+  [ "$after" = "$before" ] ||
+    fail "apt-get autoremove leaves packages that were not there before: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+  echo "apt-get autoremove leaves the packages that were there before, and no other"
   left=
   for file in $files; do [ ! -e "$root$file" ] || left+=" $file"; done
   for dir in /usr/share/korvane-bench /usr/share/doc/korvane-bench /usr/share/doc/korvane; do

@@ -18,7 +18,8 @@ fail() {
 # The fakes: korvane prints a report, korvane_bench its JSON, both with
 # the rates FAKE_RATES gives (M/s per kernel); korvane_bench gives
 # korvane_sse FAKE_SLOW (a share) of its rate on its first FAKE_SLOW_RUNS
-# starts. Every start is logged in $FAKE_LOG.
+# starts, and with FAKE_CRASH set it dies of SIGABRT after two lines on
+# standard error. Every start is logged in $FAKE_LOG.
 fakes=$work/fakes
 mkdir -p "$fakes/all" "$fakes/path"
 cat >"$fakes/all/korvane" <<'FAKE'
@@ -32,6 +33,11 @@ FAKE
 cat >"$fakes/all/korvane_bench" <<'FAKE'
 #!/bin/sh
 echo korvane_bench >>"$FAKE_LOG"
+if [ -n "${FAKE_CRASH:-}" ]; then
+  echo "korvane_bench: reading the benchmarks" >&2
+  echo "terminate called after throwing an instance of 'std::bad_alloc'" >&2
+  kill -ABRT $$
+fi
 starts=$(grep -c '^korvane_bench$' "$FAKE_LOG")
 printf '{"benchmarks": ['
 sep=
@@ -156,6 +162,46 @@ for case in "${cases[@]}"; do
     fail "compare, $name: korvane_bench started $(grep -c '^korvane_bench$' "$FAKE_LOG") times, not $starts"
   if [ "$expected" -ne 0 ]; then
     ! grep -q 'targets met' "$work/stdout" || fail "compare, $name: reported as met"
+  fi
+done
+# Every command's exit status where an option is wrong or a program it
+# started fails: one line (and, for a failed program, its last lines), no
+# traceback.
+# command | arguments | FAKE_CRASH | exit status | what a line of standard error must match
+cases=(
+  "sweep|OUT --quick --cpu 99||2|korvane_sweep: --cpu 99: not among the [0-9]+ CPUs? \\([0-9,-]+\\) this process may run on$"
+  "limits|OUT --quick --cpu 99||2|korvane_limits: --cpu 99: not among the "
+  "compare|--quick --cpu 99||2|korvane_compare: --cpu 99: not among the "
+  "sweep|OUT --quick --cpu x||2|korvane_sweep: argument --cpu: invalid int value: 'x' \\(see --help\\)$"
+  "scaling|OUT --quick --threads 2||2|korvane_scaling: unrecognized arguments: --threads 2 \\(see --help\\)$"
+  "sweep|OUT --quick|1|3|korvane_sweep: korvane_bench was killed by SIGABRT; the last lines of its standard error:$"
+  "scaling|OUT --quick|1|3|korvane_scaling: korvane_bench was killed by SIGABRT"
+  "limits|OUT --quick|1|3|korvane_limits: korvane_bench was killed by SIGABRT"
+  "compare|--quick|1|3|korvane_compare: korvane_bench was killed by SIGABRT"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r script arguments crash expected first <<<"$case"
+  out=$work/out-$RANDOM
+  name="$script ${arguments//OUT/out}${crash:+, korvane_bench crashing}"
+  export FAKE_LOG=$work/log-$RANDOM$RANDOM FAKE_CRASH=$crash
+  : >"$FAKE_LOG"
+  set +e
+  # shellcheck disable=SC2086
+  PATH=$fakes/path:/usr/bin:/bin PYTHONPATH=$source:$fakes/present "$python" -m "korvane_tools.$script" \
+    ${arguments//OUT/$out} --bin "$fakes/all" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  set -e
+  unset FAKE_CRASH
+  echo "$name: exit status $status; standard error: $(cat "$work/stderr")"
+  [ $status -eq "$expected" ] || fail "$name: exit status $status, not $expected"
+  grep -qE -- "^$first" "$work/stderr" || fail "$name: no line of standard error matches '$first'"
+  ! grep -q Traceback "$work/stderr" || fail "$name: a traceback"
+  if [ "$expected" -eq 2 ]; then
+    [ "$(wc -l <"$work/stderr")" -eq 1 ] || fail "$name: not one line on standard error"
+    [ ! -s "$FAKE_LOG" ] || fail "$name: started $(tr '\n' ' ' <"$FAKE_LOG")before stopping"
+  else
+    grep -qxF "  terminate called after throwing an instance of 'std::bad_alloc'" "$work/stderr" ||
+      fail "$name: korvane_bench's own last line is not told"
   fi
 done
 [ $failed -eq 0 ] || exit 1
