@@ -20,9 +20,12 @@ def throughput_cap(lanes, throughput):
 
 def bound(lanes, accumulators, latency, throughput, load=None):
     """(floats per cycle, the limit that binds): the lowest of the latency
-    bound, the throughput cap and, where given, the load rate in floats per
-    cycle. On a tie the cap wins: the adders are full."""
-    limits = [(throughput_cap(lanes, throughput), "throughput")]
+    bound, the throughput cap (where throughput is known) and, where given,
+    the load rate in floats per cycle. On a tie the cap wins: the adders are
+    full."""
+    limits = []
+    if throughput is not None:
+        limits.append((throughput_cap(lanes, throughput), "throughput"))
     if load is not None:
         limits.append((load, "load"))
     limits.append((latency_bound(lanes, accumulators, latency), "latency"))

@@ -7,9 +7,12 @@ import argparse
 import importlib
 import os
 import shutil
+import signal
 import sys
 
 from . import exits
+from .output import STOPS, Results
+from .progress import Progress
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
 # What provides each piece, for the one line that says it is missing: in
@@ -69,6 +72,8 @@ class Command:
             ),
         )
         self.parser.add_argument("--quick", action="store_true", help=quick)
+        self.results = None
+        self.progress = Progress(name)
 
     def add(self, *names, **kw):
         self.parser.add_argument(*names, **kw)
@@ -120,16 +125,72 @@ class Command:
     def path(self, args, program):
         return os.path.join(args.bin, program)
 
+    def output(self, out, room=None):
+        """The folder of the results, checked now: a file, a folder that
+        cannot be written or one with too little room is a usage error."""
+        self.results = Results(out) if room is None else Results(out, room)
+        return self.results
+
+    def say(self, text=""):
+        """A line of the report on standard output, clear of the progress
+        line."""
+        self.progress.clear()
+        print(text, flush=True)
+
     def run(self, body, argv):
         """Runs body(args) and returns its exit status; a wrong option, a
-        missing piece or a failed program ends in one line on standard error
-        with its status, not in a traceback."""
+        missing piece, a failed program or a signal to stop ends in one line
+        on standard error with its status, not in a traceback, and leaves
+        OUT as it was."""
+
+        def stop(signum, _):
+            raise exits.Stopped(signum)
+
+        # A signal ignored where the command started (SIGHUP under nohup)
+        # stays ignored.
+        before = {
+            s: signal.signal(s, stop)
+            for s in STOPS
+            if signal.getsignal(s) is not signal.SIG_IGN
+        }
         try:
             return body(self.parse(argv))
         except exits.Usage as e:
-            print(f"{self.name}: {e}", file=sys.stderr)
-            return exits.USAGE
+            return self.end(f"{self.name}: {e}", exits.USAGE)
         except exits.Failed as e:
-            sys.stdout.flush()
-            print(f"{self.name}: {e}", file=sys.stderr)
-            return exits.FAILED
+            return self.end(f"{self.name}: {e}", exits.FAILED)
+        except OSError as e:
+            # A result that cannot be written (a file system gone full since
+            # the check): OUT stays as it was, as when room was short at the
+            # start.
+            if self.results is None or not str(e.filename or "").startswith(
+                self.results.new
+            ):
+                raise
+            return self.end(
+                f"{self.name}: cannot write the results: {e.strerror}; nothing "
+                f"written to {self.results.out}",
+                exits.USAGE,
+            )
+        except exits.Stopped as e:
+            if self.results is None:
+                said = ""
+            elif self.results.committed:
+                said = f"; {self.results.out} holds this run's results"
+            else:
+                said = f"; nothing written to {self.results.out}"
+            return self.end(f"{self.name}: stopped by {e.name}{said}", e.status)
+        finally:
+            # What a stop leaves behind goes before anything else can stop it.
+            signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+            if self.results is not None:
+                self.results.discard()
+            for s, handler in before.items():
+                signal.signal(s, handler)
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOPS)
+
+    def end(self, line, status):
+        self.progress.clear()
+        sys.stdout.flush()
+        print(line, file=sys.stderr)
+        return status

@@ -84,16 +84,16 @@ def compare(command, args):
     def measure(kernels):
         """A fresh set of alternated runs: each kernel's row."""
         k_runs, g_runs, walls = [], [], []
-        for i in range(runs):
-            print(
-                f"run {i + 1} of {runs}: korvane, then Google Benchmark",
-                file=sys.stderr,
-            )
+        command.progress.phase("korvane, then Google Benchmark, alternated", 2 * runs)
+        for _ in range(runs):
             brand, rates, wall = programs.korvane(korvane)
+            command.progress.step()
             k_runs.append(rates)
             walls.append(wall)
             best, bounds = gbench(bench, min_time, 3)
             g_runs.append(best)
+            command.progress.step()
+        command.progress.clear()
         first.setdefault("brand", brand)
         first.setdefault("walls", walls)
         # In korvane's order, as it printed them.
@@ -112,16 +112,18 @@ def compare(command, args):
         # --quick judges nothing, so it measures nothing again either.
         return not args.quick and (far_off(row[2]) or far_off(row[4]))
 
-    rows, times, disturbed = settle(measure, measure(None), is_off)
+    rows, times, disturbed = settle(
+        measure, measure(None), is_off, say=command.progress.note
+    )
     kernels = first["kernels"]
-    print(f"processor: {first['brand']}, both programs on CPU {cpu}")
-    print(
+    command.say(f"processor: {first['brand']}, both programs on CPU {cpu}")
+    command.say(
         f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
         f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}"
     )
     for k in kernels:
         mine, theirs, ratio, x_base, share = rows[k]
-        print(
+        command.say(
             f"{k:<18} {mine:>11.0f} {theirs:>10.0f} {ratio:>6.3f} "
             f"{x_base:>7.2f} {first['bounds'][k]:>5} {share:>8.1%}"
             f"{remark(times[k], k in disturbed)}"
@@ -129,7 +131,7 @@ def compare(command, args):
     missed = judge(rows, kernels, disturbed)
     walls = first["walls"]
     wall = median(walls)
-    print(
+    command.say(
         f"one whole korvane run: {wall:.2f} s wall "
         f"(median of {runs}; longest {max(walls):.2f} s)"
     )

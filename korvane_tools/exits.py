@@ -6,7 +6,12 @@
      runs
   3  a program the command started failed: its name, its exit status and
      the last lines of its standard error
+
+A command stopped by SIGINT, SIGTERM or SIGHUP ends with 128 and the
+signal's number (130, 143, 129), as a shell reports a program killed by it.
 """
+
+import signal
 
 MET = 0
 MISSED = 1
@@ -16,6 +21,16 @@ FAILED = 3
 
 class Usage(Exception):
     """A wrong option or a missing piece: one line, exit status 2."""
+
+
+class Stopped(Exception):
+    """A signal asked the command to stop."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+        self.name = signal.Signals(signum).name
+        self.status = 128 + signum
 
 
 class Failed(Exception):

@@ -4,9 +4,11 @@ the core's own cycles.
 korvane_bench measures the core's clock around every benchmark (a chain of
 dependent integer additions, one cycle each), the vector adder's latency L
 (cycles from one add to the next in one chain) and throughput T (adds per
-cycle with every adder busy), for SSE and AVX, and times korvane's five
-kernels and the accumulator ladder (SSE and AVX sums with A independent
-accumulators) on 16 KiB, in the first-level cache. A kernel of `lanes`
+cycle with every adder busy), for SSE and AVX, the latency of the scalar
+add korvane_base makes (SSE's addss on x86-64, x87's fadd in 32-bit
+builds), and times korvane's five kernels and the accumulator ladder (SSE
+and AVX sums with A independent accumulators) on 16 KiB, in the
+first-level cache. A kernel of `lanes`
 floats per vector with A accumulators can sum at most
 
   lanes x A / L     floats per cycle while it waits for the adder (latency),
@@ -18,10 +20,14 @@ OUT
 
   limits.png   floats per cycle against accumulators, SSE and AVX: the
                ladder, the latency line, the throughput cap, korvane's
-               kernels marked
+               kernels marked (korvane_base against its own scalar bound);
+               and, in a full run, every kernel in L2, L3 and memory
+               against the load rate there
   limits.json  the clock, the limits, the table and Google Benchmark's runs
 
-and prints the clock, L and T, a table of every kernel's floats per cycle,
+Every figure is the median of three passes over all benchmarks, its range
+drawn. The command prints the clock, L and T, a table of every kernel's
+floats per cycle,
 its bound, its share of the bound and which limit binds it, and the
 accumulator count where the ladder stops growing, against L x T. A full run
 also times the ladder and korvane's kernels in the sweep's L2, L3 and
@@ -30,21 +36,21 @@ caps every kernel there, and holds the best AVX ladder kernel against
 likwid-bench's sum_sp_avx at 16 KiB.
 
 Its targets, checked by a full run, which exits 1 if one is missed: the
-best AVX ladder kernel at 90 % or more of its cap; korvane_base, korvane_sse
-and korvane_avx within 10 % of their latency bound; the clock before and
-after each benchmark within 5 % of each other (a benchmark whose clocks
-differ more is run again, up to three times). --quick runs each benchmark
-once, briefly, on 16 KiB only, and checks no target: that only shows it
-works.
+fastest AVX ladder kernel at 90 % or more of the throughput cap;
+korvane_base, korvane_sse and korvane_avx within 10 % of their latency
+bound; the clock before and after each benchmark within 5 % of each other
+(a benchmark whose clocks differ more is run again, up to three times). A
+benchmark whose clock could not be measured on some thread carries no
+per-cycle figure, and is shown without one. --quick runs three short
+passes on 16 KiB only and checks no target: that only shows it works.
 """
 
 import json
-import os
 import re
 import statistics
 import sys
 
-from . import cli, clock, machine, programs, style
+from . import cli, clock, machine, points, programs, style
 from .bounds import GROWTH, accumulators_needed, bound, ladder_stop, latency_bound
 from .bounds import throughput_cap
 from .exits import Failed
@@ -53,14 +59,16 @@ from .targets import verdict
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
 SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z]+|(sse|avx)_acc/[0-9]+)$"
+ISAS = ("scalar", "sse", "avx")
 LADDER = re.compile(r"^(sse|avx)_acc/([0-9]+)$")
 # A kernel's name in a benchmark's, without the working set's size.
 KERNEL = re.compile(r"^((sse|avx)_acc/[0-9]+|korvane_[a-z0-9_]+)")
 LATENCY = "limit/add_latency/{}"
 THROUGHPUT = "limit/add_throughput/{}"
-# Which adder a kernel of so many lanes uses: 64-bit builds add scalars
-# with SSE's scalar add, on the same adder as SSE's vectors.
-ISA_OF_LANES = {1: "sse", 4: "sse", 8: "avx"}
+# Which adder a kernel of so many lanes uses: the scalar one is korvane_base's
+# own add (addss, or x87's fadd in 32-bit builds), timed by
+# limit/add_latency/scalar.
+ISA_OF_LANES = {1: "scalar", 4: "sse", 8: "avx"}
 LEVELS = ("L2", "L3", "memory")
 
 CLOCK_TRIES = 3
@@ -68,19 +76,27 @@ CAP_SHARE = 0.90
 LATENCY_RANGE = 0.10
 LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 
-FIGURE_PIXELS = (1100, 480)
+FIGURE_PIXELS = (1500, 500)
 LADDER_COLORS = {"sse": "#1f77b4", "avx": "#d62728"}
 KORVANE_COLOR = "#2ca02c"
 NAME = "korvane_limits"
 
 
-def measure(bench, pattern, repetitions, min_time, strict, missed):
-    """{name: [runs]} of every benchmark pattern picks. A benchmark whose
-    clock could not be read at all in any run is run again, up to
-    CLOCK_TRIES times; with strict, so is one with a run whose clocks
-    before and after differ by more than clock.AGREEMENT. One that never
-    settles is a missed target."""
-    runs = programs.by_name(programs.bench(bench, pattern, repetitions, min_time))
+def measure(command, bench, pattern, min_time, strict, missed, title):
+    """{name: [its record in each pass]} of every benchmark pattern picks,
+    three passes over all of them. A benchmark whose clock could not be
+    read in any pass is run again, up to CLOCK_TRIES times; with strict, so
+    is every pass whose clocks before and after differ by more than
+    clock.AGREEMENT. One that never settles is a missed target."""
+    progress = command.progress
+    count = len(programs.listed(bench, pattern))
+    progress.phase(title, count * points.PASSES)
+    runs = {}
+    for _ in range(points.PASSES):
+        data = programs.bench(bench, pattern, 1, min_time, on_result=progress.step)
+        for name, records in programs.by_name(data).items():
+            runs.setdefault(name, []).append(records[0])
+    progress.clear()
     if not any("core_mhz" in r for rs in runs.values() for r in rs):
         raise Failed(
             "korvane_bench",
@@ -88,72 +104,91 @@ def measure(bench, pattern, repetitions, min_time, strict, missed):
             "cycles to count in here",
         )
 
-    def settled(rs):
-        if strict:
-            return all(clock.agrees(r) for r in rs)
-        return any("core_mhz" in r for r in rs)
+    def again(name):
+        data = programs.bench(bench, "^" + re.escape(name) + "$", 1, min_time)
+        return programs.by_name(data)[name][0]
 
-    for name in list(runs):
-        tries = 0
-        while not settled(runs[name]):
-            if tries == CLOCK_TRIES:
+    for name, records in runs.items():
+        unsettled = (
+            [i for i, r in enumerate(records) if not clock.agrees(r)]
+            if strict
+            else ([] if any("core_mhz" in r for r in records) else [0])
+        )
+        for i in unsettled:
+            for tries in range(1, CLOCK_TRIES + 1):
+                progress.note(
+                    f"{name}: the clock changed during the run, again "
+                    f"({tries} of {CLOCK_TRIES})"
+                )
+                records[i] = again(name)
+                if clock.agrees(records[i]) or not strict and "core_mhz" in records[i]:
+                    break
+            else:
                 missed.append(
                     f"{name}: clock before and after differ by more than "
                     f"{clock.AGREEMENT:.0%} in {CLOCK_TRIES + 1} runs"
                 )
-                break
-            tries += 1
-            print(
-                f"{name}: the clock changed during the run, again "
-                f"({tries} of {CLOCK_TRIES})",
-                file=sys.stderr,
-            )
-            again = programs.bench(
-                bench, "^" + re.escape(name) + "$", repetitions, min_time
-            )
-            runs[name] = programs.by_name(again)[name]
     return runs
 
 
-def limits_of(runs, isas):
-    """{isa: (L, T)} from the limit benchmarks."""
-    latency = clock.best(runs, "cycles_per_add", lowest=True)
-    throughput = clock.best(runs, "adds_per_cycle")
-    return {
-        isa: (
-            latency[LATENCY.format(isa)]["cycles_per_add"],
-            throughput[THROUGHPUT.format(isa)]["adds_per_cycle"],
-        )
-        for isa in isas
-    }
+def figure(records, counter):
+    """The Point of one counter over a benchmark's passes, from the passes
+    that have it; None where none has (its clock could not be measured)."""
+    values = [r[counter] for r in records if counter in r]
+    return points.Point(values) if values else None
+
+
+def limits_of(runs):
+    """{isa: (L, T)}: each adder's latency and throughput, the medians over
+    the passes; T is None where there is no throughput benchmark (the
+    scalar add)."""
+    found = {}
+    for isa in ISAS:
+        latency = figure(runs.get(LATENCY.format(isa), []), "cycles_per_add")
+        if latency is None:
+            continue
+        throughput = figure(runs.get(THROUGHPUT.format(isa), []), "adds_per_cycle")
+        found[isa] = (latency.median, throughput.median if throughput else None)
+    return found
 
 
 def kernel_rows(runs, limits, load=None):
     """The table: korvane's kernels, then the ladder, each with its floats
-    per cycle, bound, share of the bound and the limit that binds."""
+    per cycle (the median over the passes, with its range), bound, share of
+    the bound and the limit that binds. A kernel without a per-cycle figure
+    (its clock could not be measured) has None for those."""
     rows = []
-    for name, run in clock.best(runs, "floats_per_cycle").items():
-        if "accumulators" not in run:
+    for name, records in runs.items():
+        first = records[0]
+        if "accumulators" not in first:
             continue
-        lanes, acc = int(run["lanes"]), int(run["accumulators"])
+        lanes, acc = int(first["lanes"]), int(first["accumulators"])
         isa = ISA_OF_LANES[lanes]
         if isa not in limits:
             continue
         latency, throughput = limits[isa]
         value, binds = bound(lanes, acc, latency, throughput, load)
         base = KERNEL.match(name).group(1)
+        fpc = figure(records, "floats_per_cycle")
         rows.append(
             {
                 "kernel": base,
                 "isa": isa,
                 "lanes": lanes,
                 "accumulators": acc,
-                "floats_per_cycle": run["floats_per_cycle"],
-                "items_per_second": run["items_per_second"],
-                "core_mhz": run["core_mhz"],
+                "floats_per_cycle": fpc.median if fpc else None,
+                "range": [fpc.low, fpc.high] if fpc else None,
+                "disturbed": fpc.disturbed if fpc else False,
+                "items_per_second": statistics.median(
+                    r["items_per_second"] for r in records
+                ),
+                "core_mhz": figure(records, "core_mhz").median if fpc else None,
+                "clock_failed_threads": max(
+                    r.get("clock_failed_threads", 0) for r in records
+                ),
                 "latency_bound": latency_bound(lanes, acc, latency),
                 "bound": value,
-                "share": run["floats_per_cycle"] / value,
+                "share": fpc.median / value if fpc else None,
                 "binds": binds,
                 "ladder": bool(LADDER.match(base)),
             }
@@ -168,17 +203,28 @@ def kernel_rows(runs, limits, load=None):
     return rows
 
 
+def cell(value, width, digits=2, percent=False):
+    if value is None:
+        return f"{'-':>{width}}"
+    return f"{value:>{width}.{digits}%}" if percent else f"{value:>{width}.{digits}f}"
+
+
 def row_lines(rows):
     lines = [
         f"{'kernel':<18} {'lanes':>5} {'acc':>3} {'floats/cycle':>12} "
         f"{'bound':>6} {'of bound':>8}  binds"
     ]
     for r in rows:
-        lines.append(
+        line = (
             f"{r['kernel']:<18} {r['lanes']:>5} {r['accumulators']:>3} "
-            f"{r['floats_per_cycle']:>12.2f} {r['bound']:>6.2f} "
-            f"{r['share']:>8.1%}  {r['binds']}"
+            f"{cell(r['floats_per_cycle'], 12)} {r['bound']:>6.2f} "
+            f"{cell(r['share'], 8, 1, True)}  {r['binds']}"
         )
+        if r["floats_per_cycle"] is None:
+            line += "  (no clock measured: no per-cycle figure)"
+        elif r["disturbed"]:
+            line += "  disturbed: passes over 10 % apart"
+        lines.append(line)
     return lines
 
 
@@ -186,16 +232,16 @@ def ladder_of(rows, isa):
     return [
         (r["accumulators"], r["floats_per_cycle"])
         for r in rows
-        if r["ladder"] and r["isa"] == isa
+        if r["ladder"] and r["isa"] == isa and r["floats_per_cycle"] is not None
     ]
 
 
-def levels_beyond_l1(bench, cpu, limits, repetitions, missed):
+def levels_beyond_l1(command, bench, cpu, limits, missed):
     """The ladder and korvane's kernels in the sweep's L2, L3 and memory
     plateaus: {level: {"bytes", "load", "rows"}}, the load rate being the
     best ladder kernel's floats per cycle there."""
     cache_list = machine.caches([cpu])
-    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES))
+    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
     found = {}
     for level in LEVELS:
         size = inside(level, cache_list, sizes)
@@ -203,19 +249,18 @@ def levels_beyond_l1(bench, cpu, limits, repetitions, missed):
             missed.append(f"no sweep size inside {level}")
             continue
         pattern = r"^(korvane_[a-z0-9_]+|(sse|avx)_acc/[0-9]+)/" f"{size}$"
-        runs = measure(bench, pattern, repetitions, 0.2, True, missed)
-        ladder = [
-            r
-            for n, r in clock.best(runs, "floats_per_cycle").items()
-            if LADDER.match(KERNEL.match(n).group(1))
-        ]
+        runs = measure(
+            command, bench, pattern, 0.2, True, missed, f"{level} ({human(size)})"
+        )
+        rows = kernel_rows(runs, limits)
+        ladder = [r for r in rows if r["ladder"] and r["floats_per_cycle"] is not None]
         top = max(ladder, key=lambda r: r["floats_per_cycle"])
         load = top["floats_per_cycle"]
         rows = [r for r in kernel_rows(runs, limits, load) if not r["ladder"]]
         found[level] = {
             "bytes": size,
             "load": load,
-            "load_kernel": KERNEL.match(top["run_name"]).group(1),
+            "load_kernel": top["kernel"],
             "rows": rows,
         }
     return found
@@ -233,8 +278,8 @@ def level_lines(levels):
         )
         for r in found["rows"]:
             lines.append(
-                f"    {r['kernel']:<18} {r['floats_per_cycle']:>6.2f} of "
-                f"{r['bound']:>5.2f}  {r['share']:>6.1%}  {r['binds']}"
+                f"    {r['kernel']:<18} {cell(r['floats_per_cycle'], 6)} of "
+                f"{r['bound']:>5.2f}  {cell(r['share'], 6, 1, True)}  {r['binds']}"
             )
     return lines
 
@@ -256,105 +301,183 @@ def judge(rows, limits):
     bound would let a one-accumulator rung, at its latency bound, pass."""
     missed = []
     avx = [r for r in rows if r["ladder"] and r["isa"] == "avx"]
-    if avx:
-        top = max(avx, key=lambda r: r["floats_per_cycle"])
+    measured = [r for r in avx if r["floats_per_cycle"] is not None]
+    if measured:
+        top = max(measured, key=lambda r: r["floats_per_cycle"])
         share = top["floats_per_cycle"] / throughput_cap(top["lanes"], limits["avx"][1])
         if share < CAP_SHARE:
             missed.append(
                 f"best AVX ladder kernel {top['kernel']} at {share:.1%} of its cap"
             )
+    elif avx:
+        missed.append("no AVX ladder kernel has a per-cycle figure")
     else:
         missed.append("no AVX ladder kernel runs here")
     for name in LATENCY_BOUND_KERNELS:
-        share = [
-            r["floats_per_cycle"] / r["latency_bound"]
-            for r in rows
-            if r["kernel"] == name
-        ]
-        if not share:
+        found = [r for r in rows if r["kernel"] == name]
+        if not found:
             missed.append(f"{name} does not run here")
-        elif abs(share[0] - 1) > LATENCY_RANGE:
-            missed.append(f"{name} at {share[0]:.1%} of its latency bound")
+        elif found[0]["floats_per_cycle"] is None:
+            missed.append(f"{name} has no per-cycle figure (no clock measured)")
+        else:
+            share = found[0]["floats_per_cycle"] / found[0]["latency_bound"]
+            if abs(share - 1) > LATENCY_RANGE:
+                missed.append(f"{name} at {share:.1%} of its latency bound")
     return missed
 
 
-def draw(path, rows, limits, title):
+def star(ax, r, color, label=None):
+    """One of korvane's kernels: a star at its median, its range a bar."""
+    low, high = r["range"]
+    median = r["floats_per_cycle"]
+    ax.errorbar(
+        [r["accumulators"]],
+        [median],
+        yerr=[[median - low], [high - median]],
+        marker="*",
+        markersize=15,
+        color=color,
+        linestyle="none",
+        capsize=3,
+        label=label,
+    )
+    ax.annotate(
+        r["kernel"],
+        (r["accumulators"], median),
+        xytext=(8, -4),
+        textcoords="offset points",
+        fontsize=8,
+        color="0.15",
+    )
+
+
+def ladder_panel(ax, isa, rows, limits):
+    latency, throughput = limits[isa]
+    lanes = 4 if isa == "sse" else 8
+    ladder = sorted(
+        (r for r in rows if r["ladder"] and r["isa"] == isa and r["range"]),
+        key=lambda r: r["accumulators"],
+    )
+    top = max([r["accumulators"] for r in ladder] + [16])
+    cap = throughput_cap(lanes, throughput)
+    ax.plot(
+        [0, top],
+        [0, latency_bound(lanes, top, latency)],
+        color="0.45",
+        linestyle="--",
+        linewidth=1.2,
+        label=f"latency: {lanes} x A / {latency:.2f}",
+    )
+    ax.axhline(
+        cap,
+        color="0.2",
+        linestyle=":",
+        linewidth=1.5,
+        label=f"throughput cap: {lanes} x {throughput:.2f}",
+    )
+    style.points_line(
+        ax,
+        [r["accumulators"] for r in ladder],
+        [points.Point([r["floats_per_cycle"], *r["range"]]) for r in ladder],
+        1.0,
+        LADDER_COLORS[isa],
+        label=f"{isa}_acc/A (ladder, not korvane's)",
+    )
+    shown = False
+    for r in rows:
+        if r["ladder"] or r["range"] is None:
+            continue
+        if r["isa"] == isa or (isa == "sse" and r["isa"] == "scalar"):
+            star(ax, r, KORVANE_COLOR, None if shown else "korvane's kernels")
+            shown = True
+    if isa == "sse" and "scalar" in limits:
+        scalar = latency_bound(1, 1, limits["scalar"][0])
+        ax.plot(
+            [0.4, 1.6],
+            [scalar, scalar],
+            color="0.45",
+            linestyle="-.",
+            linewidth=1.5,
+            label=f"korvane_base's bound: 1 / {limits['scalar'][0]:.2f} (scalar add)",
+        )
+    ax.set_xlim(0, top + 0.5)
+    ax.set_ylim(0, cap * 1.3)
+    ax.set_xlabel("accumulators A (linear)")
+    ax.set_ylabel("floats per cycle (linear)")
+    ax.set_title(f"{isa.upper()} ({lanes} floats per vector), 16 KiB", fontsize=10)
+    ax.grid(True, alpha=0.3)
+    ax.legend(*style.legend_entries(ax), loc="lower right", fontsize=7)
+
+
+def levels_panel(ax, rows, levels):
+    """korvane's kernels in L1 (16 KiB) and, in a full run, in L2, L3 and
+    memory, against the load rate the best ladder kernel shows there."""
+    names = ["L1"] + list(levels)
+    where = list(range(len(names)))
+    kernels = [r["kernel"] for r in rows if not r["ladder"]]
+    for k in kernels:
+        found = []
+        for level in names:
+            pool = rows if level == "L1" else levels[level]["rows"]
+            r = next((r for r in pool if r["kernel"] == k and r["range"]), None)
+            found.append(
+                points.Point([r["floats_per_cycle"], *r["range"]]) if r else None
+            )
+        style.points_line(ax, where, found, 1.0, style.color_of(k, kernels), label=k)
+    if levels:
+        ax.plot(
+            where[1:],
+            [levels[level]["load"] for level in names[1:]],
+            color="black",
+            linestyle="--",
+            marker="x",
+            label="load rate (best ladder kernel)",
+        )
+    else:
+        ax.text(
+            0.5,
+            0.5,
+            "L2, L3 and memory:\nmeasured in a full run",
+            transform=ax.transAxes,
+            ha="center",
+            fontsize=9,
+            color="0.3",
+        )
+    ax.set_xticks(where)
+    ax.set_xticklabels(
+        ["L1 16 KiB"] + [f"{n} {human(levels[n]['bytes'])}" for n in names[1:]]
+    )
+    ax.set_xlim(-0.5, max(3, len(names) - 1) + 0.5)
+    ax.set_yscale("log")
+    style.log_axis(ax.yaxis)
+    ax.set_ylabel("floats per cycle (logarithmic)")
+    ax.set_xlabel("working set")
+    ax.set_title("korvane's kernels beyond the first-level cache", fontsize=10)
+    ax.grid(True, which="major", alpha=0.3)
+    ax.legend(loc="lower left", fontsize=7)
+
+
+def draw(path, rows, limits, levels, title):
     """Writes the picture; returns each panel's plot area in pixels,
     (left, top, right, bottom) from the top left corner."""
     isas = [isa for isa in ("sse", "avx") if isa in limits]
-    fig, axes = style.figure(FIGURE_PIXELS, ncols=len(isas), squeeze=False)
-    areas = {}
-    for ax, isa in zip(axes[0], isas):
-        latency, throughput = limits[isa]
-        lanes = 4 if isa == "sse" else 8
-        ladder = sorted(ladder_of(rows, isa))
-        top = max([a for a, _ in ladder] + [16])
-        cap = throughput_cap(lanes, throughput)
-        ax.plot(
-            [0, top],
-            [0, latency_bound(lanes, top, latency)],
-            color="0.45",
-            linestyle="--",
-            linewidth=1.2,
-            label=f"latency: {lanes} x A / {latency:.2f}",
-        )
-        ax.axhline(
-            cap,
-            color="0.2",
-            linestyle=":",
-            linewidth=1.5,
-            label=f"throughput cap: {lanes} x {throughput:.2f}",
-        )
-        ax.plot(
-            [a for a, _ in ladder],
-            [f for _, f in ladder],
-            color=LADDER_COLORS[isa],
-            marker="o",
-            linewidth=2,
-            label=f"{isa}_acc/A (ladder, not korvane's)",
-        )
-        for r in rows:
-            if r["ladder"] or r["isa"] != isa:
-                continue
-            ax.plot(
-                r["accumulators"],
-                r["floats_per_cycle"],
-                marker="*",
-                markersize=15,
-                color=KORVANE_COLOR,
-                linestyle="none",
-            )
-            ax.annotate(
-                r["kernel"],
-                (r["accumulators"], r["floats_per_cycle"]),
-                xytext=(8, -4),
-                textcoords="offset points",
-                fontsize=8,
-                color="0.15",
-            )
-        ax.plot(
-            [],
-            [],
-            marker="*",
-            markersize=12,
-            color=KORVANE_COLOR,
-            linestyle="none",
-            label="korvane's kernels",
-        )
-        ax.set_xlim(0, top + 0.5)
-        ax.set_ylim(0, cap * 1.3)
-        ax.set_xlabel("accumulators A")
-        ax.set_ylabel("floats per cycle")
-        ax.set_title(f"{isa.upper()} ({lanes} floats per vector)", fontsize=10)
-        ax.grid(True, alpha=0.3)
-        ax.legend(loc="lower right", fontsize=8)
-    fig.suptitle(title, fontsize=11)
+    fig, axes = style.figure(FIGURE_PIXELS, ncols=len(isas) + 1, squeeze=False)
+    panels = dict(zip(isas + ["levels"], axes[0]))
+    for isa in isas:
+        ladder_panel(panels[isa], isa, rows, limits)
+    levels_panel(panels["levels"], rows, levels)
+    style.disturbed_legend(panels["levels"])
+    panels["levels"].legend(
+        *style.legend_entries(panels["levels"]), loc="lower left", fontsize=7
+    )
+    fig.suptitle(style.wrap(title, 150), fontsize=11)
     fig.tight_layout()
     fig.savefig(path, dpi=style.DPI)
     height = fig.canvas.get_width_height()[1]
-    for ax, isa in zip(axes[0], isas):
+    areas = {}
+    for name, ax in panels.items():
         box = ax.get_window_extent()
-        areas[isa] = [
+        areas[name] = [
             round(box.x0),
             round(height - box.y1),
             round(box.x1),
@@ -366,6 +489,7 @@ def draw(path, rows, limits, title):
 
 def limits(command, args):
     command.need(args, likwid=not args.quick)
+    results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
     missed = []
     cpu = args.cpu
@@ -374,90 +498,102 @@ def limits(command, args):
         # everything runs there, so the two figures share a core.
         cpu = programs.likwid("sum_sp_avx", 16384)[1][0]
         if args.cpu is not None and cpu != args.cpu:
-            print(
-                f"--cpu {args.cpu} left for likwid-bench's CPU {cpu}", file=sys.stderr
-            )
+            command.progress.note(f"--cpu {args.cpu} left for likwid-bench's CPU {cpu}")
     cpu = machine.pin(cpu)
-    print(f"pinned to CPU {cpu}")
+    command.say(f"pinned to CPU {cpu}")
 
-    repetitions, min_time = (1, 0.01) if args.quick else (3, 0.3)
-    runs = measure(bench, SET_16K, repetitions, min_time, not args.quick, missed)
-    isas = [isa for isa in ("sse", "avx") if LATENCY.format(isa) in runs]
-    limits = limits_of(runs, isas)
+    min_time = 0.01 if args.quick else 0.3
+    runs = measure(command, bench, SET_16K, min_time, not args.quick, missed, "16 KiB")
+    limits = limits_of(runs)
     rows = kernel_rows(runs, limits)
     mhz, low, high = clock.summary(r for rs in runs.values() for r in rs)
     brand = programs.brand(command.path(args, "korvane_detect"))
 
-    print(
+    command.say(
         f"processor: {brand}, core clock {mhz:.0f} MHz (median over the "
         f"benchmarks; {low:.0f} to {high:.0f})"
     )
-    for isa in isas:
-        latency, throughput = limits[isa]
-        print(
+    for isa, (latency, throughput) in limits.items():
+        if throughput is None:
+            command.say(
+                f"{isa}: add latency L = {latency:.2f} cycles (korvane_base's own "
+                "add)"
+            )
+            continue
+        command.say(
             f"{isa}: add latency L = {latency:.2f} cycles, throughput "
             f"T = {throughput:.2f} adds per cycle, L x T = "
             f"{accumulators_needed(latency, throughput):.1f} accumulators"
         )
-    print("16 KiB, in the first-level cache:")
-    print("\n".join(row_lines(rows)))
+    command.say("16 KiB, in the first-level cache:")
+    command.say("\n".join(row_lines(rows)))
     stops = {}
-    for isa in isas:
+    for isa in ("sse", "avx"):
+        if isa not in limits:
+            continue
         latency, throughput = limits[isa]
         stops[isa] = ladder_stop(ladder_of(rows, isa))
-        print(
+        command.say(
             f"{isa} ladder stops growing by more than {GROWTH:.0%} at "
             f"{stops[isa]} accumulators; L x T = "
             f"{accumulators_needed(latency, throughput):.1f}"
         )
     for name in LATENCY_BOUND_KERNELS:
         for r in rows:
-            if r["kernel"] == name:
+            if r["kernel"] == name and r["floats_per_cycle"] is not None:
                 excess = r["floats_per_cycle"] / r["latency_bound"] - 1
-                print(f"{name}: {excess:+.1%} against its latency bound")
+                command.say(f"{name}: {excess:+.1%} against its latency bound")
 
     levels, likwid = {}, None
     if not args.quick:
-        levels = levels_beyond_l1(bench, cpu, limits, repetitions, missed)
-        print("\n".join(level_lines(levels)))
-        avx = [r for r in rows if r["ladder"] and r["isa"] == "avx"]
+        levels = levels_beyond_l1(command, bench, cpu, limits, missed)
+        command.say("\n".join(level_lines(levels)))
+        avx = [
+            r
+            for r in rows
+            if r["ladder"] and r["isa"] == "avx" and r["floats_per_cycle"] is not None
+        ]
         if avx:
             top = max(avx, key=lambda r: r["floats_per_cycle"])
+            command.progress.phase(f"{top['kernel']} against likwid-bench", 1)
             ours, theirs = against_likwid(bench, top["kernel"])
+            command.progress.clear()
             likwid = {
                 "kernel": top["kernel"],
                 "korvane_bench": ours,
                 "likwid_bench": theirs,
                 "share": ours / theirs,
             }
-            print(
+            command.say(
                 f"{top['kernel']} against likwid-bench sum_sp_avx at 16 KiB, "
                 f"both on CPU {cpu}, alternated, median of three: "
                 f"{ours / 1e9:.2f} against {theirs / 1e9:.2f} G floats/s, "
                 f"share {ours / theirs:.1%}"
             )
 
-    os.makedirs(args.out, exist_ok=True)
-    png_path = os.path.join(args.out, "limits.png")
-    json_path = os.path.join(args.out, "limits.json")
     areas = draw(
-        png_path,
+        results.path("limits.png"),
         rows,
         limits,
-        f"korvane kernels against the core's limits, 16 KiB: {brand} "
-        f"(CPU {cpu}, {mhz:.0f} MHz)",
+        levels,
+        style.title(
+            f"korvane kernels against the core's limits: {brand} (CPU {cpu}, "
+            f"{mhz:.0f} MHz)",
+            args.quick,
+        ),
     )
     if not args.quick:
         missed += judge(rows, limits)
     result = {
         "processor": brand,
         "cpu": cpu,
+        "quick": args.quick,
         "core_mhz": mhz,
         "limits": {
             isa: {
                 "latency_cycles": lat,
                 "adds_per_cycle": thr,
-                "accumulators_needed": lat * thr,
+                "accumulators_needed": lat * thr if thr else None,
             }
             for isa, (lat, thr) in limits.items()
         },
@@ -472,11 +608,16 @@ def limits(command, args):
             "ladder_colors": LADDER_COLORS,
             "korvane_color": KORVANE_COLOR,
         },
-        "benchmarks": [r for rs in runs.values() for r in rs],
+        "benchmarks": [
+            dict(r, limits_pass=i) for rs in runs.values() for i, r in enumerate(rs)
+        ],
     }
-    with open(json_path, "w") as f:
+    with open(results.path("limits.json"), "w") as f:
         json.dump(result, f, indent=1)
-    print(f"wrote {png_path} (picture) and {json_path}")
+    results.commit()
+    command.say(
+        f"wrote {results.final('limits.png')} (picture) and {results.final('limits.json')}"
+    )
     return verdict(
         missed,
         [],

@@ -8,27 +8,59 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 import time
 
 from .exits import BenchmarkError, Failed
 
+# What the environment of every likwid-bench run adds: its topology probe
+# (hwloc's x86 back end) otherwise binds it for a moment to every CPU of the
+# machine, outside the CPUs it was given.
+LIKWID_ENV = {"HWLOC_COMPONENTS": "-x86"}
 
-def run(command, env=None):
-    """Runs command (a list), returns its standard output; raises Failed
-    where it cannot start or ends with another status than 0."""
+
+def run(command, env=None, on_line=None):
+    """Runs command (a list) and returns its standard output; on_line, where
+    given, sees each line of it as it comes. Raises Failed where the program
+    cannot start or ends with another status than 0. However this ends
+    (a signal to this process included), the program has ended too."""
     name = os.path.basename(command[0])
-    try:
-        done = subprocess.run(
-            command, capture_output=True, text=True, env=env, check=False
-        )
-    except OSError as e:
-        raise Failed(name, f"could not be started: {e.strerror}") from None
-    if done.returncode != 0:
-        status = done.returncode
+    with tempfile.TemporaryFile(mode="w+") as err:
+        try:
+            proc = subprocess.Popen(
+                command, stdout=subprocess.PIPE, stderr=err, text=True, env=env
+            )
+        except OSError as e:
+            raise Failed(name, f"could not be started: {e.strerror}") from None
+        try:
+            lines = []
+            for line in proc.stdout:
+                lines.append(line)
+                if on_line:
+                    on_line(line)
+            status = proc.wait()
+        finally:
+            stop(proc)
+        err.seek(0)
+        stderr = err.read()
+    if status != 0:
         if status < 0:
             status = f"was killed by {signal.Signals(-status).name}"
-        raise Failed(name, status, done.stderr)
-    return done.stdout
+        raise Failed(name, status, stderr)
+    return "".join(lines)
+
+
+def stop(proc):
+    """Ends a program this process started, and waits for it: asked first,
+    then killed."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    proc.stdout.close()
 
 
 # ---- korvane and korvane_detect ---------------------------------------------
@@ -56,6 +88,11 @@ def detect(path):
     return dict(re.findall(r"^([^:\n]+): (.*)$", out, re.M))
 
 
+def kernels_of(detect_path):
+    """The kernels korvane runs here, in its order, as korvane_detect says."""
+    return detect(detect_path).get("korvane runs", "").split()
+
+
 def brand(detect_path):
     """The processor's name, as korvane_detect reads it."""
     return detect(detect_path).get("cpu", "").strip() or "unknown processor"
@@ -64,24 +101,47 @@ def brand(detect_path):
 # ---- korvane_bench -----------------------------------------------------------
 
 
-def bench(path, pattern, repetitions=1, min_time=0.1, out=None):
+def bench(path, pattern, repetitions=1, min_time=0.1, out=None, on_result=None):
     """Runs the benchmarks of korvane_bench whose name matches pattern and
     returns Google Benchmark's JSON; out, where given, receives it as
-    written."""
-    text = run(
-        [
-            path,
-            f"--benchmark_filter={pattern}",
-            f"--benchmark_repetitions={repetitions}",
-            f"--benchmark_min_time={min_time}",
-            "--benchmark_format=json",
-        ]
-    )
+    written. on_result, where given, is called with each benchmark's name as
+    its result comes (Google Benchmark's console report, which the JSON
+    leaves free)."""
+    with tempfile.TemporaryDirectory() as folder:
+        json_path = os.path.join(folder, "out.json")
+
+        def line(text):
+            name = result_name(text)
+            if name:
+                on_result(name)
+
+        run(
+            [
+                path,
+                f"--benchmark_filter={pattern}",
+                f"--benchmark_repetitions={repetitions}",
+                f"--benchmark_min_time={min_time}",
+                f"--benchmark_out={json_path}",
+                "--benchmark_out_format=json",
+            ],
+            on_line=line if on_result else None,
+        )
+        with open(json_path) as f:
+            text = f.read()
     data = json.loads(text)
     if out:
         with open(out, "w") as f:
             f.write(text)
     return data
+
+
+def result_name(line):
+    """The benchmark a line of Google Benchmark's console report gives the
+    result of (its time, or its error), else None."""
+    words = line.split()
+    if len(words) >= 3 and (words[2] in ("ns", "us", "ms", "s") or words[1] == "ERROR"):
+        return words[0]
+    return None
 
 
 def records(data):
@@ -130,15 +190,17 @@ def parse_likwid(text):
 
 def likwid(test, size, threads=1):
     """likwid-bench's test on threads threads of its domain S0 over size
-    bytes in all: (bytes per second, the CPUs its threads ran on)."""
-    return parse_likwid(
-        run(["likwid-bench", "-t", test, "-w", f"S0:{size}B:{threads}"])
-    )
+    bytes in all, each thread making and first touching its own part (-W,
+    as korvane_bench's threads do): (bytes per second, the CPUs its threads
+    ran on)."""
+    env = dict(os.environ, **LIKWID_ENV)
+    command = ["likwid-bench", "-t", test, "-W", f"S0:{size}B:{threads}"]
+    return parse_likwid(run(command, env=env))
 
 
 def likwid_domain():
     """The CPUs of likwid-bench's domain S0, in its order."""
-    out = run(["likwid-bench", "-p"])
+    out = run(["likwid-bench", "-p"], env=dict(os.environ, **LIKWID_ENV))
     m = re.search(r"^\s*Tag S0:\s*([0-9 ]+)$", out, re.M)
     if not m:
         raise Failed("likwid-bench", "names no domain S0", out)

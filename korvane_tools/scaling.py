@@ -3,58 +3,79 @@ number of cores, in their second-level caches and in memory.
 
 korvane_bench splits one working set into one slice per thread and pins
 thread i to the i-th CPU this process may run on (benchmarks
-KERNEL/BYTES/real_time/threads:N, for N = 1, 2, 4, 8, ... and every
+KERNEL/BYTES/real_time/threads:N, for N = 1, 2, 4, 8, ... and P, every
 allowed CPU). This command runs each kernel at every thread count on two
 working sets:
 
   L2      each thread's slice in its own second-level cache: N times half
           of it, or the largest sweep size below that
-  memory  the sweep's top size, far beyond the last-level cache
+  memory  the smallest size at which the rate of all P threads has stopped
+          falling: from the sweep's top size it doubles while
+          korvane_avx_4loop on P threads at twice the size is more than 5 %
+          slower (alternated, median of three), up to half of the memory
+          available. The one size serves every thread count: beyond the
+          caches of P threads is beyond those of fewer. Processors whose
+          last-level cache comes in pieces (one per chiplet) hold a set
+          split over their threads in all pieces at once, so a set beyond
+          one piece can still be cache. Where the limit comes first, the
+          set is called the largest set, not shown to be beyond the caches.
+          --memory-bytes sets it by hand.
 
 and writes into OUT:
 
   scaling.png   GB/s of all threads together against the thread count,
-                one line per kernel, one panel per set; likwid-bench's
-                load_avx (pure loads, same N, same size, same CPUs) as the
-                roof of the memory set
-  scaling.json  every figure of the picture, with the sizes and CPUs
+                one line per kernel, each point with its range, one panel
+                per set; likwid-bench's load_avx (pure loads, same N, same
+                size, same CPUs) as the roof of the memory set
+  scaling.json  every figure of the picture (median, lowest and highest of
+                its passes), the sizes, the memory search and the CPUs
 
-and prints a table of both sets. Each figure is the best of three
-repetitions.
+and prints a table of both sets. Each point is the median of three passes
+over all points (kernels and counts interleaved); a point whose passes lie
+more than 10 % apart, or in which a thread shared its CPU in every pass (its
+CPU time under 95 % of its real time), is marked disturbed, and measured
+again in a full run.
 
 A full run also checks its targets and exits 1 if one is missed: at
-N = every CPU, korvane_avx_4loop at 95 % or more of likwid-bench's
-sum_sp_avx at the same working set and thread count, in both sets,
-alternated, median of three. Both run on the CPUs likwid-bench reports for
-its domain S0. A pair whose share lies above 110 % or below 90 %, or in
-which a thread of korvane_bench shared its CPU (its CPU time under 95 % of
-its real time), is measured again, up to three times; one that stays so is
-reported as disturbed, not as met. Points of the picture whose threads
-shared their CPUs in every repetition are measured again too, and named.
-Beside it the run prints load_avx, and the thread count from which the
-memory set grows by 5 % or less per step. --quick runs two thread counts
-(1 and every CPU) with short repetitions, checks no target and needs no
-likwid-bench: that only shows it works.
+N = P, korvane_avx_4loop at 95 % or more of likwid-bench's sum_sp_avx at
+the same working set and thread count, in both sets, alternated, median of
+three, each within 10 % of its point in the picture. Both run on the CPUs
+likwid-bench reports for its domain S0. A pair that misses, lies above
+110 % or below 90 %, far from its point, or in which a thread of
+korvane_bench shared its CPU is measured again, up to three times; one
+that stays so is reported as disturbed, not as met. Beside it the run
+prints load_avx, and the thread count from which the memory set grows by
+5 % or less per step. --quick runs two thread counts (1 and P) on the
+sweep's top size with short passes, searches nothing, checks no target and
+needs no likwid-bench: that only shows it works.
 """
 
 import json
-import os
+import re
 import statistics
 import sys
 
-from . import cli, machine, programs, style
+from . import cli, machine, points, programs, style
 from .bounds import stops_paying
-from .exits import Failed, Usage
-from .levels import human, l2_sets, thread_key, thread_name, thread_points, top_sizes
-from .remeasure import far_off, remark, settle
-from .targets import Tally, verdict
+from .exits import BenchmarkError, Failed, Usage
+from .levels import human, l2_sets, thread_key, thread_name, thread_points
+from .remeasure import remark, settle
+from .targets import OK, Tally, outcome, verdict
 
-FIGURE_PIXELS = (1200, 500)
+FIGURE_PIXELS = (1200, 520)
 LIKWID_SHARE = 0.95
+# A target pair's figure further than this from its point in the picture:
+# one of them did not measure what the other did.
+POINT_RANGE = 0.10
 # Below this share of its real time on its CPU, a thread was held up by
 # something else on the machine.
 ON_CPU = 0.95
+# Twice the set more than this much slower: the set was still (partly)
+# cache, and the search doubles it.
+PROBE_DROP = 0.05
 SETS = ("L2", "memory")
+MEMORY = "memory set"
+LARGEST = "largest set, not shown to be beyond the caches"
 NAME = "korvane_scaling"
 
 
@@ -65,93 +86,158 @@ def on_cpu(b):
     return b["cpu_time"] / (b["real_time"] * b["threads"])
 
 
-def best_rates(data):
-    """{(kernel, bytes, threads): (best bytes/s, shared)} over the
-    repetitions: the best of those in which every thread had its CPU to
-    itself, or, where none had (shared), the best of all. The rate is
-    korvane_bench's wall_bytes_per_second: the whole set over the wall time
-    of all threads, where Google Benchmark's own bytes_per_second divides
-    by the mean of the threads' times and so overstates a run in which one
-    thread lagged."""
-    runs = {}
-    for name, found in programs.by_name(data).items():
-        runs[thread_key(name)] = [
-            (b["wall_bytes_per_second"], on_cpu(b) >= ON_CPU) for b in found
-        ]
-    best = {}
-    for key, found in runs.items():
-        alone = [rate for rate, own in found if own]
-        best[key] = (
-            (max(alone), False) if alone else (max(rate for rate, _ in found), True)
+def rate(record):
+    """A point's figure in one pass: korvane_bench's wall_bytes_per_second,
+    the whole set over the wall time of all threads (Google Benchmark's own
+    bytes_per_second divides by the mean of the threads' times and so
+    overstates a run in which one thread lagged), and whether some thread
+    shared its CPU."""
+    return record["wall_bytes_per_second"], on_cpu(record) < ON_CPU
+
+
+def double_again(here, there, drop=PROBE_DROP):
+    """The memory search's rule: twice the set (rate there) more than drop
+    slower than the set (rate here) says the set was still cache."""
+    return there < (1 - drop) * here
+
+
+def memory_name(found):
+    return MEMORY if found else LARGEST
+
+
+def parse_size(text):
+    """--memory-bytes: a number of bytes, or one with K, M or G (KiB, MiB,
+    GiB)."""
+    m = re.fullmatch(r"([0-9]+)\s*([KMG]?)(i?B)?", text.strip(), re.I)
+    if not m:
+        raise Usage(f"--memory-bytes {text}: give a size such as 4G or 4294967296")
+    return int(m[1]) << {"": 0, "K": 10, "M": 20, "G": 30}[m[2].upper()]
+
+
+class Run:
+    """One scaling run's korvane_bench, CPUs, thread counts and progress."""
+
+    def __init__(self, command, bench, cpus, counts):
+        self.command, self.bench, self.cpus, self.counts = command, bench, cpus, counts
+        self.p = counts[-1]
+        self.runs = []
+
+    def measure(self, keys, min_time, title=None):
+        """{key: Point} of (kernel, bytes, threads) keys, three passes."""
+        pattern = "^(" + "|".join(thread_name(*k) for k in keys) + ")$"
+        progress = self.command.progress
+        if title:
+            progress.phase(title, len(keys) * points.PASSES)
+        found, _ = points.measure(
+            self.bench,
+            pattern,
+            min_time,
+            rate,
+            on_result=progress.step if title else None,
         )
-    return best
+        progress.clear()
+        return {thread_key(name): point for name, point in found.items()}
+
+    def probe(self, start, sizes, min_time):
+        """The memory set: (bytes, found, [{bytes, bytes_per_second}...]).
+        From start, each step measures korvane_avx_4loop on all threads at the
+        set and at twice it, alternated, median of three."""
+        steps, here = [], start
+        progress = self.command.progress
+        while True:
+            there = 2 * here
+            if there not in sizes:
+                return here, False, steps
+            progress.phase(
+                f"finding memory: {human(here)} against {human(there)}",
+                2 * points.PASSES,
+            )
+            keys = [("korvane_avx_4loop", s, self.p) for s in (here, there)]
+            try:
+                found = self.measure(keys, min_time)
+            except BenchmarkError as e:
+                progress.note(
+                    f"{self.command.name}: {e}: the search stops at {human(here)}"
+                )
+                return here, False, steps
+            a, b = found[keys[0]].median, found[keys[1]].median
+            if not steps or steps[-1]["bytes"] != here:
+                steps.append({"bytes": here, "bytes_per_second": a})
+            steps.append({"bytes": there, "bytes_per_second": b})
+            self.command.say(
+                f"memory search: {human(there)} at {b / 1e9:.1f} GB/s, {b / a:.1%} of "
+                f"{human(here)}"
+            )
+            if not double_again(a, b):
+                return here, True, steps
+            here = there
 
 
-def set_sizes(points, l2, counts):
-    """{set: {threads: bytes}}: the largest registered size with each slice
-    at most half of the L2, and the top size."""
-    inside = l2_sets(points, l2, counts)
-    for n, size in inside.items():
-        if size is None:
-            raise Usage(f"no size of {n} threads lies inside their L2")
-    return {"L2": inside, "memory": top_sizes(points, counts)}
-
-
-def draw(path, figures, roof, counts, sizes, l2, title):
-    import matplotlib.ticker
-
+def draw(path, figures, roof, counts, sizes, l2, title, memory_title):
     fig, axes = style.figure(FIGURE_PIXELS, ncols=2)
     kernels = list(figures["L2"])
     titles = {
         "L2": f"L2 set: each thread's slice at most half of its {human(l2)} L2",
-        "memory": f"memory set: {human(sizes['memory'][counts[-1]])} split over "
+        "memory": f"{memory_title}: {human(sizes['memory'][counts[-1]])} split over "
         "the threads",
     }
+    t = style.ticker()
     for ax, which in zip(axes, SETS):
         for kernel in kernels:
-            ax.plot(
+            style.points_line(
+                ax,
                 counts,
-                [figures[which][kernel][n] / 1e9 for n in counts],
-                color=style.color_of(kernel, kernels),
-                linewidth=2,
-                marker=".",
+                [figures[which][kernel].get(n) for n in counts],
+                1e-9,
+                style.color_of(kernel, kernels),
                 label=kernel if which == "L2" else None,
             )
         if which == "memory" and roof:
-            ax.plot(
+            style.points_line(
+                ax,
                 counts,
-                [roof[n] / 1e9 for n in counts],
-                color="black",
-                linestyle="--",
-                linewidth=1.5,
-                marker="x",
+                [roof.get(n) for n in counts],
+                1e-9,
+                "black",
                 label="likwid-bench load_avx",
+                linestyle="--",
             )
-            ax.set_ylim(bottom=0)
         ax.set_xscale("log", base=2)
-        ax.xaxis.set_major_locator(matplotlib.ticker.FixedLocator(counts))
-        ax.xaxis.set_major_formatter(
-            matplotlib.ticker.FixedFormatter([str(n) for n in counts])
-        )
-        ax.xaxis.set_minor_locator(matplotlib.ticker.NullLocator())
+        ax.xaxis.set_major_locator(t.FixedLocator(counts))
+        ax.xaxis.set_major_formatter(t.FixedFormatter([str(n) for n in counts]))
+        ax.xaxis.set_minor_locator(t.NullLocator())
         if which == "L2":
             ax.set_yscale("log")
-        ax.set_xlabel("threads, each on its own CPU")
-        ax.set_ylabel("GB/s, all threads together")
-        ax.set_title(titles[which], fontsize=10)
+            style.log_axis(ax.yaxis)
+            ax.set_ylabel("GB/s, all threads together (logarithmic)")
+        else:
+            ax.set_ylim(bottom=0)
+            ax.set_ylabel("GB/s, all threads together (linear)")
+        ax.set_xlabel("threads, each on its own CPU (logarithmic)")
+        ax.set_title(style.wrap(titles[which], 60), fontsize=10)
         ax.grid(True, which="major", alpha=0.3)
-    fig.suptitle(title, fontsize=11)
+    style.disturbed_legend(axes[0], "passes over 10 % apart, or a CPU shared")
+    fig.suptitle(style.wrap(title, 120), fontsize=11)
     # Below the panels, where it hides no line.
-    fig.legend(loc="lower center", ncol=6, fontsize=8, frameon=False)
-    fig.tight_layout(rect=(0, 0.07, 1, 1))
+    handles, labels = style.legend_entries(axes[0])
+    more = axes[1].get_legend_handles_labels()
+    fig.legend(
+        handles + more[0],
+        labels + more[1],
+        loc="lower center",
+        ncol=4,
+        fontsize=8,
+        frameon=False,
+    )
+    fig.tight_layout(rect=(0, 0.1, 1, 1))
     style.save(fig, path)
 
 
-def tables(figures, roof, counts, sizes, l2):
-    """Both sets' tables, as lines."""
+def tables(figures, roof, counts, sizes, l2, memory_title):
+    """Both sets' tables of medians, as lines."""
     heads = {
         "L2": f"L2 set: each slice at most half of its {human(l2)} L2",
-        "memory": f"memory set: {human(sizes['memory'][counts[-1]])}",
+        "memory": f"{memory_title}: {human(sizes['memory'][counts[-1]])}",
     }
     lines = []
     for which in SETS:
@@ -168,177 +254,280 @@ def tables(figures, roof, counts, sizes, l2):
         rows = dict(figures[which])
         if which == "memory" and roof:
             rows["likwid-bench load_avx"] = roof
-        for kernel, rates in rows.items():
-            line = f"{kernel:<22}" + "".join(f"{rates[n] / 1e9:>10.1f}" for n in counts)
-            if which == "memory":
-                at = stops_paying(rates, counts)
+        for kernel, found in rows.items():
+            line = f"{kernel:<22}"
+            for n in counts:
+                p = found.get(n)
+                line += f"{p.median / 1e9:>10.1f}" if p else f"{'-':>10}"
+            if which == "memory" and all(n in found for n in counts):
+                at = stops_paying({n: found[n].median for n in counts}, counts)
                 line += f"   {at if at else 'still growing at ' + str(counts[-1])}"
             lines.append(line)
     return lines
 
 
-def check_targets(bench, sizes, n, cpus, tally):
-    """korvane_avx_4loop against likwid-bench at n threads in both sets:
-    the pairs' figures."""
+def pair_off(pair, point):
+    """Whether a target pair (korvane_bench, sum_sp_avx, load_avx, shared)
+    is measured again: it misses, lies far off, far from its point, or a
+    thread of korvane_bench shared its CPU."""
+    ours, theirs, _, shared = pair
+    return (
+        shared
+        or outcome(ours / theirs, LIKWID_SHARE) != OK
+        or abs(ours / point - 1) > POINT_RANGE
+    )
+
+
+def judge_pair(which, pair, point, tally):
+    """Files one set's pair under its outcome: korvane_avx_4loop against
+    sum_sp_avx (never load_avx, which only loads) at LIKWID_SHARE, and
+    against its own point within POINT_RANGE."""
+    ours, theirs, _, shared = pair
+    share = ours / theirs
+    tally.judge(
+        f"{which}: {share:.1%} of likwid-bench", share, LIKWID_SHARE, shared=shared
+    )
+    away = ours / point - 1
+    if abs(away) > POINT_RANGE:
+        tally.disturbed.append(
+            f"{which}: the pair's {ours / 1e9:.1f} GB/s lies {away:+.0%} from its "
+            f"point's {point / 1e9:.1f}"
+        )
+    return share
+
+
+def check_targets(run, sizes, figures, tally):
+    """korvane_avx_4loop against likwid-bench at P threads in both sets: the
+    pairs' figures."""
+    n, cpus = run.p, run.cpus
 
     def measure(chosen):
         """Both sides alternated, three times: {set: (median bytes/s of
-        korvane_bench, of likwid-bench, load_avx, whether a thread of
-        korvane_bench shared its CPU)}."""
+        korvane_bench, of likwid-bench sum_sp_avx, of load_avx, whether a
+        thread of korvane_bench shared its CPU)}."""
         result = {}
         for which in chosen:
             size = sizes[which][n]
-            ours, theirs, shared = [], [], False
+            ours, theirs, loads, shared = [], [], [], []
             name = thread_name("korvane_avx_4loop", size, n)
             for _ in range(3):
-                data = programs.bench(bench, f"^{name}$", 1, 0.5)
-                rate, was_shared = best_rates(data)[("korvane_avx_4loop", size, n)]
-                ours.append(rate)
-                shared = shared or was_shared
-                rate, used = programs.likwid("sum_sp_avx", size, n)
+                data = programs.bench(run.bench, f"^{name}$", 1, 0.5)
+                value, was_shared = rate(programs.records(data)[0])
+                ours.append(value)
+                shared.append(was_shared)
+                value, used = programs.likwid("sum_sp_avx", size, n)
                 if sorted(used) != cpus:
                     raise Failed(
                         "likwid-bench",
                         f"ran on CPUs {machine.cpu_list(used)}, not "
                         f"{machine.cpu_list(cpus)}",
                     )
-                theirs.append(rate)
+                theirs.append(value)
+                loads.append(programs.likwid("load_avx", size, n)[0])
             result[which] = (
                 statistics.median(ours),
                 statistics.median(theirs),
-                programs.likwid("load_avx", size, n)[0],
-                shared,
+                statistics.median(loads),
+                all(shared),
             )
         return result
 
-    figures, times, off = settle(
-        measure, measure(list(SETS)), lambda _, f: far_off(f[0] / f[1]) or f[3]
+    def point(which):
+        return figures[which]["korvane_avx_4loop"][n].median
+
+    run.command.progress.phase("korvane_avx_4loop against likwid-bench", 1)
+    found, times, off = settle(
+        measure,
+        measure(list(SETS)),
+        lambda which, f: pair_off(f, point(which)),
+        say=run.command.progress.note,
     )
-    print(
+    run.command.say(
         f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads "
         f"on CPUs {machine.cpu_list(cpus)}, alternated, median of three:"
     )
+    pairs = {}
     for which in SETS:
-        ours, theirs, loads, shared = figures[which]
-        share = ours / theirs
-        print(
+        ours, theirs, loads, shared = found[which]
+        share = judge_pair(which, found[which], point(which), tally)
+        run.command.say(
             f"  {which:<7} {human(sizes[which][n]):>8}  korvane_bench "
             f"{ours / 1e9:7.1f} GB/s  sum_sp_avx {theirs / 1e9:7.1f} GB/s"
             f"  share {share:.1%}  (load_avx {loads / 1e9:7.1f} GB/s)"
+            f"  point {point(which) / 1e9:7.1f} GB/s"
             f"{remark(times[which], which in off)}"
         )
-        tally.judge(
-            f"{which}: {share:.1%} of likwid-bench", share, LIKWID_SHARE, shared=shared
-        )
-    pairs = {
-        w: {
-            "korvane_bench": figures[w][0],
-            "sum_sp_avx": figures[w][1],
-            "load_avx": figures[w][2],
+        pairs[which] = {
+            "bytes": sizes[which][n],
+            "korvane_bench": ours,
+            "sum_sp_avx": theirs,
+            "load_avx": loads,
+            "point": point(which),
+            "shared": shared,
+            "again": times[which],
         }
-        for w in SETS
-    }
     return pairs
 
 
 def scaling(command, args):
     command.need(args, likwid=not args.quick)
+    results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
     if not args.quick:
         # likwid-bench runs its threads on its domain's CPUs: korvane_bench
         # runs on the same ones.
         machine.restrict(programs.likwid_domain())
     cpus = machine.allowed_cpus()
-    points, kernels = thread_points(programs.listed(bench, "/threads:"))
-    counts = sorted({t for _, _, t in points})
+    registered, kernels = thread_points(programs.listed(bench, "/threads:"))
+    counts = sorted({t for _, _, t in registered})
     if args.quick:
         counts = sorted({counts[0], counts[-1]})
     l2 = dict(machine.caches(cpus[:1])).get("L2")
     if not l2:
         raise Usage("no second-level cache found in sysfs")
-    sizes = set_sizes(points, l2, counts)
-    repetitions, min_time = (1, 0.01) if args.quick else (3, 0.2)
-    print(
-        f"{len(kernels) * len(counts) * 2} benchmarks: {len(kernels)} kernels x "
-        f"{len(counts)} thread counts x 2 sets, on CPUs {machine.cpu_list(cpus)}"
+    l2_sizes = l2_sets(registered, l2, counts)
+    for n, size in l2_sizes.items():
+        if size is None:
+            raise Usage(f"no size of {n} threads lies inside their L2")
+    p = counts[-1]
+    # The sizes every count has, the sweep's and the memory search's.
+    common = sorted(
+        set.intersection(*({b for _, b, t in registered if t == n} for n in counts))
     )
-
-    def measure(keys):
-        chosen = [thread_name(*key) for key in keys]
-        pattern = "^(" + "|".join(chosen) + ")$"
-        return best_rates(programs.bench(bench, pattern, repetitions, min_time))
-
-    keys = [(k, sizes[w][n], n) for w in SETS for n in counts for k in kernels]
-    best = measure(keys)
-    if not args.quick:
-        # A point where some thread shared its CPU in every repetition is
-        # measured again, as a pair far off is.
-        best, _, shared = settle(measure, best, lambda _, f: f[1])
+    sweep_top = max(
+        int(name.split("/")[1])
+        for name in programs.listed(bench, "^korvane_avx_4loop/[0-9]+$")
+    )
+    min_time = 0.01 if args.quick else 0.2
+    run = Run(command, bench, cpus, counts)
+    if args.memory_bytes is not None:
+        memory = parse_size(args.memory_bytes)
+        if memory not in common:
+            raise Usage(
+                f"--memory-bytes {args.memory_bytes}: korvane_bench runs every "
+                f"thread count at {', '.join(human(s) for s in common if s >= sweep_top)}"
+                f" and below, not at {memory} bytes"
+            )
+        found, probe = True, []
+        command.say(f"memory set: {human(memory)}, as given")
+    elif args.quick:
+        memory, found, probe = sweep_top, False, []
     else:
-        shared = [key for key in keys if best[key][1]]
+        memory, found, probe = run.probe(sweep_top, common, min_time)
+        command.say(
+            f"memory set: {human(memory)}"
+            + (
+                f", where {human(2 * memory)} runs within 5 % of it"
+                if found
+                else f": {LARGEST} (no larger size to try)"
+            )
+        )
+    memory_title = memory_name(found)
+    sizes = {"L2": l2_sizes, "memory": {n: memory for n in counts}}
+    keys = [(k, sizes[w][n], n) for w in SETS for n in counts for k in kernels]
+    command.say(
+        f"{len(keys)} points: {len(kernels)} kernels x {len(counts)} thread counts x "
+        f"2 sets, on CPUs {machine.cpu_list(cpus)}, {points.PASSES} passes"
+    )
+    best = run.measure(keys, min_time, f"measuring {len(keys)} points")
+    if not args.quick:
+        best, _, _ = settle(
+            lambda ks: run.measure(ks, min_time),
+            best,
+            lambda _, point: point.disturbed,
+            say=command.progress.note,
+        )
     figures = {
-        w: {k: {n: best[(k, sizes[w][n], n)][0] for n in counts} for k in kernels}
+        w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
         for w in SETS
     }
     roof = {}
-    for n in [] if args.quick else counts:
-        roof[n], used = programs.likwid("load_avx", sizes["memory"][n], n)
-        if sorted(used) != cpus[:n]:
-            print(
-                f"note: likwid-bench load_avx on {n} threads ran on CPUs "
-                f"{machine.cpu_list(used)}, korvane_bench on "
-                f"{machine.cpu_list(cpus[:n])}",
-                file=sys.stderr,
-            )
-
-    os.makedirs(args.out, exist_ok=True)
-    png_path = os.path.join(args.out, "scaling.png")
-    json_path = os.path.join(args.out, "scaling.json")
+    if not args.quick:
+        command.progress.phase("likwid-bench load_avx at every count", len(counts) * 3)
+        passes = {n: [] for n in counts}
+        for _ in range(points.PASSES):
+            for n in counts:
+                value, used = programs.likwid("load_avx", memory, n)
+                passes[n].append(value)
+                command.progress.step()
+                if sorted(used) != cpus[:n]:
+                    command.progress.note(
+                        f"note: likwid-bench load_avx on {n} threads ran on CPUs "
+                        f"{machine.cpu_list(used)}, korvane_bench on "
+                        f"{machine.cpu_list(cpus[:n])}"
+                    )
+        roof = {n: points.Point(v) for n, v in passes.items()}
+        command.progress.clear()
     brand = programs.brand(command.path(args, "korvane_detect"))
+    pages, thp = points.pages_of(run.runs)
+    huge = points.huge_share(run.runs, thread_name(kernels[-1], memory, p))
+    huge_text = (
+        f", {huge:.0%} of the {memory_title} in huge pages" if huge is not None else ""
+    )
+    title = style.title(
+        f"korvane kernels on every core at once: {brand}, CPUs "
+        f"{machine.cpu_list(cpus)} ({pages} pages{huge_text})",
+        args.quick,
+    )
     draw(
-        png_path,
+        results.path("scaling.png"),
         figures,
         roof,
         counts,
         sizes,
         l2,
-        f"korvane kernels on every core at once: {brand}, CPUs "
-        f"{machine.cpu_list(cpus)}",
+        title,
+        memory_title,
     )
-    print("\n".join(tables(figures, roof, counts, sizes, l2)))
-    if shared:
-        print(
-            "disturbed: some thread shared its CPU (ran under "
-            f"{ON_CPU:.0%} of the real time) in every repetition of: "
-            + ", ".join(thread_name(*key) for key in shared)
+    command.say("\n".join(tables(figures, roof, counts, sizes, l2, memory_title)))
+    disturbed = [thread_name(*key) for key, point in best.items() if point.disturbed]
+    if disturbed:
+        command.say(
+            "disturbed (passes over 10 % apart, or a thread that shared its CPU in "
+            "every pass): " + ", ".join(disturbed)
         )
     result = {
         "processor": brand,
         "cpus": cpus,
         "counts": counts,
         "quick": args.quick,
+        "pages": pages,
+        "transparent_hugepage": thp,
+        "huge_pages": huge,
         "sizes": {w: {str(n): s for n, s in sizes[w].items()} for w in SETS},
+        "memory_name": memory_title,
+        "memory_found": found,
+        "memory_probe": probe,
         "bytes_per_second": {
-            w: {k: {str(n): r for n, r in figures[w][k].items()} for k in kernels}
+            w: {
+                k: {str(n): p.json() for n, p in figures[w][k].items() if p}
+                for k in kernels
+            }
             for w in SETS
         },
-        "likwid_load_avx_memory": {str(n): r for n, r in roof.items()},
-        "disturbed": [thread_name(*key) for key in shared],
+        "likwid_load_avx_memory": {str(n): p.json() for n, p in roof.items()},
+        "disturbed": disturbed,
     }
     if args.quick:
         status = verdict([], [], "", quick=True)
     else:
-        n = counts[-1]
         tally = Tally()
-        result["targets"] = check_targets(bench, sizes, n, cpus, tally)
+        result["targets"] = check_targets(run, sizes, figures, tally)
+        result["targets_missed"] = tally.missed
+        result["targets_disturbed"] = tally.disturbed
         status = tally.verdict(
             f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
-            f"{n} threads, in L2 and in memory",
+            f"{p} threads, in L2 and in the {memory_title}, each pair within 10 % "
+            "of its point",
             again="quiet CPUs",
         )
-    with open(json_path, "w") as f:
+    with open(results.path("scaling.json"), "w") as f:
         json.dump(result, f, indent=1)
-    print(f"wrote {png_path} (picture) and {json_path} (its figures)")
+    results.commit()
+    command.say(
+        f"wrote {results.final('scaling.png')} (picture) and "
+        f"{results.final('scaling.json')} (its figures)"
+    )
     return status
 
 
@@ -348,9 +537,16 @@ def main(argv=None, installed=False):
         __doc__,
         ("korvane_detect", "korvane_bench"),
         installed,
-        quick="two thread counts, short repetitions, no targets",
+        quick="two thread counts, the sweep's top size, short passes, no targets",
     )
     command.add("out", help="folder for scaling.png and scaling.json")
+    command.add(
+        "--memory-bytes",
+        metavar="SIZE",
+        default=None,
+        help="the memory set, not searched for: a size korvane_bench runs every "
+        "thread count at (4G, 8G, ...)",
+    )
     return command.run(lambda args: scaling(command, args), argv)
 
 

@@ -1,7 +1,11 @@
-"""What the pictures share: the drawing back end, each kernel's colour, the
-size of a picture's pixels."""
+"""What the pictures share: the drawing back end, each kernel's colour, a
+line of measured points with their ranges and the disturbed ones marked,
+and axes whose scale and ticks say what they show."""
 
 import importlib
+import textwrap
+
+from .levels import human
 
 DPI = 100
 
@@ -11,6 +15,11 @@ def pyplot():
     matplotlib = importlib.import_module("matplotlib")
     matplotlib.use("Agg")
     return importlib.import_module("matplotlib.pyplot")
+
+
+def ticker():
+    pyplot()
+    return importlib.import_module("matplotlib.ticker")
 
 
 def color_of(kernel, kernels):
@@ -28,3 +37,93 @@ def figure(pixels, **kw):
 def save(fig, path):
     fig.savefig(path, dpi=DPI)
     pyplot().close(fig)
+
+
+def title(text, quick):
+    """A picture's title; a quick run's says so, since it measured little
+    and checked nothing."""
+    return f"{text} (quick run: short, nothing checked)" if quick else text
+
+
+def wrap(text, width=90):
+    """A title in lines of at most width characters, so that a long
+    processor name does not run off the picture."""
+    return "\n".join(textwrap.wrap(text, width))
+
+
+def points_line(ax, xs, points, scale, color, label=None, **kw):
+    """One line through the medians of points (a Point per x, or None where
+    there is none), each with its range from the lowest to the highest
+    pass, and the disturbed ones marked with an open ring."""
+    shown = [(x, p) for x, p in zip(xs, points) if p is not None]
+    if not shown:
+        return
+    x = [x for x, _ in shown]
+    median = [p.median * scale for _, p in shown]
+    low = [(p.median - p.low) * scale for _, p in shown]
+    high = [(p.high - p.median) * scale for _, p in shown]
+    ax.errorbar(
+        x,
+        median,
+        yerr=[low, high],
+        color=color,
+        linewidth=2,
+        marker=".",
+        capsize=2,
+        elinewidth=1,
+        label=label,
+        **kw,
+    )
+    off = [(x, p.median * scale) for x, p in shown if p.disturbed]
+    if off:
+        ax.plot(
+            [a for a, _ in off],
+            [b for _, b in off],
+            linestyle="none",
+            marker="o",
+            markersize=9,
+            markerfacecolor="none",
+            markeredgecolor=color,
+        )
+
+
+def disturbed_legend(ax, why="passes over 10 % apart"):
+    """The legend entry of the open ring, drawn once per picture."""
+    ax.plot(
+        [],
+        [],
+        linestyle="none",
+        marker="o",
+        markersize=8,
+        markerfacecolor="none",
+        markeredgecolor="0.3",
+        label=f"disturbed ({why})",
+    )
+
+
+def legend_entries(ax):
+    """The axes' legend handles and labels, the disturbed ring's last."""
+    handles, labels = ax.get_legend_handles_labels()
+    pairs = sorted(zip(handles, labels), key=lambda hl: hl[1].startswith("disturbed"))
+    return [h for h, _ in pairs], [label for _, label in pairs]
+
+
+def log_axis(axis, base=10):
+    """A logarithmic axis with plain numbers at 1, 2 and 5 of each decade,
+    not powers of ten."""
+    t = ticker()
+    axis.set_major_locator(t.LogLocator(base=base, subs=(1.0, 2.0, 5.0)))
+    axis.set_major_formatter(t.FuncFormatter(lambda v, _: f"{v:g}"))
+    axis.set_minor_locator(t.LogLocator(base=base, subs="auto"))
+    axis.set_minor_formatter(t.NullFormatter())
+
+
+def size_axis(ax, first, last):
+    """A logarithmic axis of working-set sizes from the first size measured
+    to the last, ticked in KiB, MiB and GiB at every power of four."""
+    t = ticker()
+    ax.set_xscale("log", base=2)
+    ax.set_xlim(first / 1.15, last * 1.15)
+    ax.xaxis.set_major_locator(t.LogLocator(base=4))
+    ax.xaxis.set_major_formatter(t.FuncFormatter(lambda x, _: human(int(round(x)))))
+    ax.xaxis.set_minor_locator(t.NullLocator())

@@ -7,24 +7,29 @@ four times the largest cache, two sizes per octave). This command, pinned
 with everything it starts to one CPU, writes into OUT:
 
   sweep.png   throughput against working-set size, one line per kernel,
-              this machine's caches marked
-  sweep.json  Google Benchmark's own JSON of the run
+              each point with its range, this machine's caches marked
+  sweep.json  every point (median, lowest and highest of its passes), the
+              caches, the huge pages the buffer had, and Google Benchmark's
+              runs
 
 and prints, per kernel, the rate in each level's plateau (L1, L2, L3,
-memory) in M/s (2^20 floats per second) and GB/s. Each point is the best
-of three repetitions, as korvane keeps the best of three rounds.
+memory) in M/s (2^20 floats per second) and GB/s. Each point is the median
+of three passes over all points, so that its three measurements lie apart
+in time; a point whose passes lie more than 10 % apart is marked
+disturbed. Memory is reached where the last two sizes of the memory
+plateau run within 5 % of each other (korvane_avx_4loop); the run says so,
+or that the top of the sweep may still lie in a cache.
 
 A full run also checks its targets and exits 1 if one is missed: the
 16 KiB point of each kernel within 5 % of korvane's own figure in the same
 run, and korvane_avx_4loop in the second-level cache, the last-level cache
 and memory at 95 % or more of likwid-bench's sum_sp_avx at the same
-working set (alternated, median of three). --quick runs three sizes with
-short repetitions and checks no target: that only shows it works.
-
-A pair whose share (korvane_bench against korvane, or against likwid-bench)
-lies above 110 % or below 90 % is measured again, up to three times, and
-the report says so; a share that stays that far off is reported as
-disturbed, not as met.
+working set (alternated, median of three), each pair within 10 % of its
+point in the picture. A pair that misses, lies above 110 % or below 90 %,
+or far from its point is measured again, up to three times, and the
+report says so; one that stays far off is reported as disturbed, not as
+met. --quick runs three sizes with short passes and checks no target:
+that only shows it works.
 
 --threads N (or all: every allowed CPU) runs the same sweep with N threads
 (benchmarks KERNEL/BYTES/real_time/threads:N): one working set split into
@@ -37,16 +42,16 @@ no target.
 against the thread count, in the second-level caches and in memory.
 """
 
-import os
+import json
 import re
 import statistics
 import sys
 
-from . import cli, machine, programs, scaling, style
+from . import cli, machine, points, programs, scaling, style
 from .exits import Usage
 from .levels import SWEEP_NAMES, human, inside, plateaus, sweep_sizes
-from .remeasure import far_off, remark, settle
-from .targets import Tally, verdict
+from .remeasure import remark, settle
+from .targets import OK, Tally, outcome, verdict
 
 M = 1048576
 # Three sizes for a run that only shows the command works: the first-level
@@ -55,25 +60,50 @@ QUICK_SIZES = (16384, 262144, 4194304)
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 LIKWID_SHARE = 0.95
+# A target pair's figure further than this from its point in the picture:
+# one of them did not measure what the other did.
+POINT_RANGE = 0.10
+# The last two sizes of the memory plateau within this of each other: the
+# rate has stopped falling, so the sweep reached memory.
+MEMORY_FLAT = 0.05
 NAME = "korvane_sweep"
 
 
-def best_points(data):
-    """{kernel: {bytes: (best items/s, best bytes/s)}} over the
-    repetitions. Several threads: the whole set over the wall time of all
-    of them (Google Benchmark's own rates divide by the mean of their
-    times)."""
-    points = {}
-    for b in programs.records(data):
-        name = b.get("run_name", b["name"])
-        if "/" not in name:
-            continue
+def point_name(kernel, size, suffix=""):
+    return f"{kernel}/{size}{suffix}"
+
+
+def items(record):
+    """A sweep record's floats per second: for several threads, the whole
+    set over the wall time of all of them (Google Benchmark's own rates
+    divide by the mean of their times)."""
+    if "wall_bytes_per_second" in record:
+        return record["wall_bytes_per_second"] / 4
+    return record["items_per_second"]
+
+
+def by_kernel(found):
+    """{kernel: {bytes: Point}} from {name: Point}, in korvane_bench's
+    order."""
+    curves = {}
+    for name, point in found.items():
         kernel, size = name.split("/")[:2]
-        old = points.setdefault(kernel, {}).get(int(size), (0.0, 0.0))
-        rate = b.get("wall_bytes_per_second", b["bytes_per_second"])
-        items = rate / 4 if "wall_bytes_per_second" in b else b["items_per_second"]
-        points[kernel][int(size)] = (max(old[0], items), max(old[1], rate))
-    return points
+        curves.setdefault(kernel, {})[int(size)] = point
+    return curves
+
+
+def memory_reached(curves, cache_list):
+    """Whether the sweep reached memory: korvane_avx_4loop (or the last
+    kernel, where it does not run) at the last two sizes of the memory
+    plateau within MEMORY_FLAT; (reached, [(bytes, items/s)...]) or
+    (None, []) where the plateau holds fewer than two sizes."""
+    kernel = "korvane_avx_4loop" if "korvane_avx_4loop" in curves else list(curves)[-1]
+    low = plateaus(cache_list)[-1][1]
+    top = sorted(s for s in curves[kernel] if s >= low)[-2:]
+    if len(top) < 2:
+        return None, []
+    rates = [(s, curves[kernel][s].median) for s in top]
+    return rates[1][1] >= (1 - MEMORY_FLAT) * rates[0][1], rates
 
 
 def thread_count(asked, allowed):
@@ -89,27 +119,25 @@ def thread_count(asked, allowed):
     return count
 
 
-def draw(path, points, cache_list, title):
-    import matplotlib.ticker
-
+def draw(path, curves, cache_list, title):
     fig, ax = style.figure(FIGURE_PIXELS)
-    kernels = list(points)
+    kernels = list(curves)
+    sizes = sorted({s for c in curves.values() for s in c})
     for kernel in kernels:
-        sizes = sorted(points[kernel])
-        ax.plot(
-            sizes,
-            [points[kernel][s][0] / M for s in sizes],
-            color=style.color_of(kernel, kernels),
-            linewidth=2,
-            marker=".",
+        xs = sorted(curves[kernel])
+        style.points_line(
+            ax,
+            xs,
+            [curves[kernel][s] for s in xs],
+            1 / M,
+            style.color_of(kernel, kernels),
             label=kernel,
         )
-    ax.set_xscale("log", base=2)
-    ax.xaxis.set_major_locator(matplotlib.ticker.LogLocator(base=4))
-    ax.xaxis.set_major_formatter(
-        matplotlib.ticker.FuncFormatter(lambda x, _: human(int(x)))
-    )
+    style.disturbed_legend(ax)
+    style.size_axis(ax, sizes[0], sizes[-1])
+    cache_list = [(n, c) for n, c in cache_list if sizes[0] <= c <= sizes[-1]]
     ax.set_yscale("log")
+    style.log_axis(ax.yaxis)
     for name, size in cache_list:
         ax.axvline(size, color="0.5", linestyle="--", linewidth=1)
         ax.annotate(
@@ -121,19 +149,21 @@ def draw(path, points, cache_list, title):
             fontsize=9,
             color="0.3",
         )
-    ax.set_xlabel("working set (bytes)")
-    ax.set_ylabel("M/s (2^20 floats per second)")
+    ax.set_xlabel("working set (bytes, logarithmic)")
+    ax.set_ylabel("M/s (2^20 floats per second, logarithmic)")
     gb = ax.secondary_yaxis(
         "right", functions=(lambda m: m * M * 4 / 1e9, lambda g: g * 1e9 / 4 / M)
     )
-    gb.set_ylabel("GB/s")
-    ax.set_title(title, fontsize=11)
+    gb.set_ylabel("GB/s (logarithmic)")
+    style.log_axis(gb.yaxis)
+    ax.set_title(style.wrap(title), fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
     # Below the plot, where it hides no line.
     ax.legend(
+        *style.legend_entries(ax),
         loc="upper center",
         bbox_to_anchor=(0.5, -0.13),
-        ncol=5,
+        ncol=3,
         fontsize=8,
         frameon=False,
     )
@@ -141,44 +171,60 @@ def draw(path, points, cache_list, title):
     style.save(fig, path)
 
 
-def table(points, cache_list):
-    """The plateau of each kernel in each level, as lines."""
+def table(curves, cache_list, memory_label="memory"):
+    """The plateau of each kernel in each level, as lines: the median of its
+    points' medians there."""
     levels = plateaus(cache_list)
+    names = [name for name, _, _ in levels[:-1]] + [memory_label]
     lines = [
-        f"{'kernel':<18}" + "".join(f"{name:>22}" for name, _, _ in levels),
+        f"{'kernel':<18}" + "".join(f"{name:>22}" for name in names),
         f"{'':<18}" + "".join(f"{'M/s':>12}{'GB/s':>10}" for _ in levels),
     ]
-    for kernel in points:
+    for kernel, curve in curves.items():
         row = f"{kernel:<18}"
         for _, low, high in levels:
-            rates = [points[kernel][s] for s in points[kernel] if low <= s <= high]
-            if rates:
-                items = statistics.median(r[0] for r in rates)
-                row += f"{items / M:>12.0f}{items * 4 / 1e9:>10.1f}"
+            found = [p.median for s, p in curve.items() if low <= s <= high]
+            if found:
+                rate = statistics.median(found)
+                row += f"{rate / M:>12.0f}{rate * 4 / 1e9:>10.1f}"
             else:
                 row += f"{'-':>12}{'-':>10}"
         lines.append(row)
     return lines
 
 
-def measure_and_draw(command, args, pattern, repetitions, min_time, cache_list, title):
-    """Runs the sweep's benchmarks that pattern names, writes their JSON and
-    the picture into args.out and prints the table; returns the points and
-    the paths of the picture and the JSON."""
-    os.makedirs(args.out, exist_ok=True)
-    json_path = os.path.join(args.out, "sweep.json")
-    png_path = os.path.join(args.out, "sweep.png")
-    bench = command.path(args, "korvane_bench")
-    data = programs.bench(bench, pattern, repetitions, min_time, json_path)
-    points = best_points(data)
-    brand = programs.brand(command.path(args, "korvane_detect"))
-    draw(png_path, points, cache_list, title(brand))
-    print("\n".join(table(points, cache_list)))
-    return points, png_path, json_path
+def sweep_json(curves, runs, extra):
+    return dict(
+        extra,
+        points={
+            k: {str(s): p.json() for s, p in sorted(c.items())}
+            for k, c in curves.items()
+        },
+        benchmarks=[
+            dict(b, sweep_pass=i)
+            for i, data in enumerate(runs)
+            for b in data["benchmarks"]
+        ],
+    )
+
+
+def measure_curves(command, bench, pattern, count, min_time):
+    """Every point pattern names, as three passes: ({kernel: {bytes:
+    Point}}, the passes' JSON)."""
+    progress = command.progress
+    progress.phase(
+        f"measuring {count} points, {points.PASSES} passes", count * points.PASSES
+    )
+    found, runs = points.measure(
+        bench, pattern, min_time, items, on_result=progress.step
+    )
+    progress.clear()
+    return by_kernel(found), runs
 
 
 def threads_sweep(command, args, count):
     """The sweep with count threads: picture, JSON and table, no targets."""
+    results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
     cpus = machine.allowed_cpus()[:count]
     cache_list = machine.caches(cpus)
@@ -188,49 +234,76 @@ def threads_sweep(command, args, count):
     if args.quick and not asked:
         asked = sizes[:1]
     pattern = "^korvane_[a-z0-9_]+/(" + "|".join(map(str, asked)) + ")" + suffix + "$"
-    repetitions, min_time = (1, 0.01) if args.quick else (3, 0.2)
+    kernels = programs.kernels_of(command.path(args, "korvane_detect"))
+    curves, runs = measure_curves(
+        command, bench, pattern, len(asked) * len(kernels), 0.01 if args.quick else 0.2
+    )
     threads = "1 thread" if count == 1 else f"{count} threads"
     where = f"{threads} on CPUs {machine.cpu_list(cpus)}"
-    _, png_path, json_path = measure_and_draw(
-        command,
-        args,
-        pattern,
-        repetitions,
-        min_time,
-        cache_list,
-        lambda brand: f"korvane kernels by working set, {where}: {brand}",
+    brand = programs.brand(command.path(args, "korvane_detect"))
+    pages, thp = points.pages_of(runs)
+    title = style.title(
+        f"korvane kernels by working set, {where}: {brand} ({pages} pages)", args.quick
     )
-    print(
-        f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
-        f"JSON) for {len(asked)} sizes, {where}"
+    draw(results.path("sweep.png"), curves, cache_list, title)
+    with open(results.path("sweep.json"), "w") as f:
+        json.dump(
+            sweep_json(
+                curves,
+                runs,
+                {
+                    "processor": brand,
+                    "cpus": cpus,
+                    "threads": count,
+                    "quick": args.quick,
+                    "caches": cache_list,
+                    "pages": pages,
+                    "transparent_hugepage": thp,
+                },
+            ),
+            f,
+            indent=1,
+        )
+    command.say("\n".join(table(curves, cache_list)))
+    results.commit()
+    command.say(
+        f"wrote {results.final('sweep.png')} (picture) and "
+        f"{results.final('sweep.json')} for {len(asked)} sizes, {where}"
     )
-    print(
+    command.say(
         "targets: not checked with --threads (the one-thread sweep and "
         "--scaling check theirs)"
     )
     return 0
 
 
-def check_16k(korvane, bench, points, tally):
-    """The 16 KiB point of every kernel against korvane's own figure."""
+def check_16k(command, korvane, bench, curves, tally):
+    """The 16 KiB point of every kernel against korvane's own figure,
+    measured again where it misses or lies far off."""
     _, mine, _ = programs.korvane(korvane)
-    kernels = [k for k in points if k in mine]
+    kernels = [k for k in curves if k in mine]
 
     def measure(chosen):
         """korvane and the sweep's 16 KiB point again: {kernel: (sweep M/s,
         korvane M/s)}."""
         _, again, _ = programs.korvane(korvane)
         pattern = "^(" + "|".join(chosen) + ")/16384$"
-        best = best_points(programs.bench(bench, pattern, 3, 0.2))
-        return {k: (best[k][16384][0] / M, again[k]) for k in chosen}
+        found, _ = points.measure(bench, pattern, 0.2, items)
+        return {k: (found[point_name(k, 16384)].median / M, again[k]) for k in chosen}
 
-    first = {k: (points[k][16384][0] / M, mine[k]) for k in kernels}
-    figures, times, off = settle(measure, first, lambda _, f: far_off(f[0] / f[1]))
-    print("16 KiB point against korvane's own figure, same run:")
+    first = {k: (curves[k][16384].median / M, mine[k]) for k in kernels}
+    figures, times, off = settle(
+        measure,
+        first,
+        lambda _, f: outcome(f[0] / f[1], spread=KORVANE_RANGE) != OK,
+        say=command.progress.note,
+    )
+    command.say("16 KiB point against korvane's own figure, same run:")
+    found = {}
     for kernel in kernels:
         ours, theirs = figures[kernel]
         ratio = ours / theirs
-        print(
+        command.say(
             f"  {kernel:<18} sweep {ours:>8.0f} M/s  korvane "
             f"{theirs:>8.0f} M/s  ratio {ratio:.3f}"
             f"{remark(times[kernel], kernel in off)}"
@@ -238,9 +311,21 @@ def check_16k(korvane, bench, points, tally):
         tally.judge(
             f"{kernel} at 16 KiB: {ratio:.3f} of korvane", ratio, spread=KORVANE_RANGE
         )
+        found[kernel] = {"sweep": ours, "korvane": theirs, "again": times[kernel]}
+    return found
 
 
-def check_likwid(bench, cache_list, sizes, tally):
+def pair_off(pair, point):
+    """Whether a target pair (korvane_bench's figure, likwid-bench's) is to be
+    measured again: it misses, lies far off, or far from its point."""
+    ours, theirs = pair
+    return (
+        outcome(ours / theirs, LIKWID_SHARE) != OK
+        or abs(ours / point - 1) > POINT_RANGE
+    )
+
+
+def check_likwid(command, bench, cache_list, sizes, curves, tally):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx in L2, L3 and
     memory, both on the CPU likwid-bench pins itself to."""
     _, likwid_cpu = programs.likwid("sum_sp_avx", 16384)
@@ -265,27 +350,50 @@ def check_likwid(bench, cache_list, sizes, tally):
             ours, theirs = [], []
             for _ in range(3):
                 data = programs.bench(bench, f"^korvane_avx_4loop/{size}$", 1, 0.5)
-                ours.append(best_points(data)["korvane_avx_4loop"][size][1])
+                ours.append(items(programs.records(data)[0]) * 4)
                 theirs.append(programs.likwid("sum_sp_avx", size)[0])
             result[level] = (statistics.median(ours), statistics.median(theirs))
         return result
 
+    def point(level):
+        return curves["korvane_avx_4loop"][levels[level]].median * 4
+
+    command.progress.phase("korvane_avx_4loop against likwid-bench", 1)
     figures, times, off = settle(
-        measure, measure(list(levels)), lambda _, f: far_off(f[0] / f[1])
+        measure,
+        measure(list(levels)),
+        lambda level, f: pair_off(f, point(level)),
+        say=command.progress.note,
     )
-    print(
+    command.say(
         f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
         f"{likwid_cpu}, alternated, median of three:"
     )
+    found = {}
     for level, size in levels.items():
         ours, theirs = figures[level]
         share = ours / theirs
-        print(
+        away = ours / point(level) - 1
+        command.say(
             f"  {level:<7} {human(size):>8}  korvane_bench "
             f"{ours / 1e9:6.1f} GB/s  likwid-bench {theirs / 1e9:6.1f} GB/s"
-            f"  share {share:.1%}{remark(times[level], level in off)}"
+            f"  share {share:.1%}  point {point(level) / 1e9:6.1f} GB/s"
+            f"{remark(times[level], level in off)}"
         )
         tally.judge(f"{level}: {share:.1%} of likwid-bench", share, LIKWID_SHARE)
+        if abs(away) > POINT_RANGE:
+            tally.disturbed.append(
+                f"{level}: the pair's {ours / 1e9:.1f} GB/s lies {away:+.0%} from "
+                f"its point's {point(level) / 1e9:.1f}"
+            )
+        found[level] = {
+            "bytes": size,
+            "korvane_bench": ours,
+            "sum_sp_avx": theirs,
+            "point": point(level),
+            "again": times[level],
+        }
+    return found
 
 
 def sweep(command, args):
@@ -299,7 +407,7 @@ def sweep(command, args):
             again += ["--bin", args.bin]
         return scaling.main(again, command.installed)
     if args.out is None:
-        raise Usage("the folder for sweep.png and sweep.json is required (see --help)")
+        raise Usage("the folder for sweep.png and sweep.json is required")
     count = None
     if args.threads is not None:
         count = thread_count(args.threads, machine.allowed_cpus())
@@ -311,48 +419,86 @@ def sweep(command, args):
     command.need(args, likwid=not args.quick and count is None)
     if count is not None:
         return threads_sweep(command, args, count)
+    results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
     cpu = machine.pin(args.cpu)
-    print(f"pinned to CPU {cpu}")
+    command.say(f"pinned to CPU {cpu}")
     cache_list = machine.caches([cpu])
-    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES))
-    if args.quick:
-        asked = [s for s in QUICK_SIZES if s in sizes]
-        pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
-        repetitions, min_time = 1, 0.01
-    else:
-        # One thread only: not the benchmarks of several threads.
-        asked, pattern, repetitions, min_time = (
-            sizes,
-            SWEEP_NAMES + "[0-9]+$",
-            3,
-            0.2,
+    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
+    asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
+    pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
+    kernels = programs.kernels_of(command.path(args, "korvane_detect"))
+    curves, runs = measure_curves(
+        command, bench, pattern, len(asked) * len(kernels), 0.01 if args.quick else 0.2
+    )
+    brand = programs.brand(command.path(args, "korvane_detect"))
+    pages, thp = points.pages_of(runs)
+    reached, top = memory_reached(curves, cache_list)
+    label = "memory" if reached or reached is None else "largest sets"
+    top_name = point_name(list(curves)[-1], asked[-1])
+    share = points.huge_share(runs, top_name)
+    huge = f", {share:.0%} huge" if share is not None else ""
+    title = style.title(
+        f"korvane kernels by working set: {brand} (CPU {cpu}, {pages} pages{huge})",
+        args.quick,
+    )
+    draw(results.path("sweep.png"), curves, cache_list, title)
+    command.say("\n".join(table(curves, cache_list, label)))
+    if reached is not None:
+        (a, ra), (b, rb) = top
+        command.say(
+            f"memory {'reached' if reached else 'not shown to be reached'}: "
+            f"{list(curves)[-1]} at {human(b)} runs at {rb / ra:.1%} of its rate at "
+            f"{human(a)}"
+            + ("" if reached else "; the largest sets may still lie in a cache")
         )
-    points, png_path, json_path = measure_and_draw(
-        command,
-        args,
-        pattern,
-        repetitions,
-        min_time,
-        cache_list,
-        lambda brand: f"korvane kernels by working set: {brand} (CPU {cpu})",
-    )
-    print(
-        f"wrote {png_path} (picture) and {json_path} (Google Benchmark's "
-        f"JSON) for {len(asked)} sizes"
-    )
+    if share is not None:
+        command.say(
+            f"pages: {pages} asked (transparent huge pages: {thp}); {top_name} had "
+            f"{share:.0%} of its buffer in huge pages"
+        )
+    extra = {
+        "processor": brand,
+        "cpu": cpu,
+        "quick": args.quick,
+        "caches": cache_list,
+        "sizes": asked,
+        "pages": pages,
+        "transparent_hugepage": thp,
+        "huge_pages": share,
+        "memory_reached": reached,
+    }
+    status = 0
     if args.quick:
-        return verdict([], [], "", quick=True)
-    tally = Tally()
-    check_16k(command.path(args, "korvane"), bench, points, tally)
-    if "korvane_avx_4loop" not in points:
-        tally.missed.append("korvane_avx_4loop does not run here")
+        status = verdict([], [], "", quick=True)
     else:
-        check_likwid(bench, cache_list, sizes, tally)
-    return tally.verdict(
-        "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
-        "likwid-bench or more in L2, L3 and memory"
+        tally = Tally()
+        extra["targets"] = {
+            "16k": check_16k(
+                command, command.path(args, "korvane"), bench, curves, tally
+            )
+        }
+        if "korvane_avx_4loop" not in curves:
+            tally.missed.append("korvane_avx_4loop does not run here")
+        else:
+            extra["targets"]["likwid"] = check_likwid(
+                command, bench, cache_list, sizes, curves, tally
+            )
+        extra["targets"]["missed"] = tally.missed
+        extra["targets"]["disturbed"] = tally.disturbed
+        status = tally.verdict(
+            "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
+            "likwid-bench or more in L2, L3 and memory, each pair within 10 % of "
+            "its point"
+        )
+    with open(results.path("sweep.json"), "w") as f:
+        json.dump(sweep_json(curves, runs, extra), f, indent=1)
+    results.commit()
+    command.say(
+        f"wrote {results.final('sweep.png')} (picture) and "
+        f"{results.final('sweep.json')} for {len(asked)} sizes"
     )
+    return status
 
 
 def main(argv=None, installed=False):
@@ -361,7 +507,7 @@ def main(argv=None, installed=False):
         __doc__,
         ("korvane", "korvane_detect", "korvane_bench"),
         installed,
-        quick="three sizes, short repetitions, no targets",
+        quick="three sizes, short passes, no targets",
     )
     command.add("out", nargs="?", help="folder for sweep.png and sweep.json")
     command.add(

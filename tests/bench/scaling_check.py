@@ -17,7 +17,7 @@ from checks import SKIPPED, colour_pixels, fail, frames, kernels_here, read_png
 from checks import run_tool
 from korvane_tools.style import color_of
 
-FIGURE_PIXELS = (1200, 500)
+FIGURE_PIXELS = (1200, 520)
 SETS = ("L2", "memory")
 # A line from one thread to every CPU crosses its whole panel: several
 # hundred pixels of its colour; its two markers cover a few dozen, and the
@@ -49,7 +49,11 @@ def main():
         if list(rates) != kernels:
             fail(f"the {which} set holds {list(rates)}, expected {kernels}")
         for kernel in kernels:
-            got = sorted(int(n) for n, r in rates[kernel].items() if r > 0)
+            got = sorted(
+                int(n)
+                for n, r in rates[kernel].items()
+                if 0 < r["min"] <= r["median"] <= r["max"]
+            )
             if got != counts:
                 fail(
                     f"{kernel} in the {which} set has rates at {got}, "

@@ -39,6 +39,10 @@ if [ -n "${FAKE_CRASH:-}" ]; then
   kill -ABRT $$
 fi
 starts=$(grep -c '^korvane_bench$' "$FAKE_LOG")
+# The JSON goes where --benchmark_out names, as Google Benchmark writes it.
+for argument; do
+  case $argument in --benchmark_out=*) exec >"${argument#--benchmark_out=}" ;; esac
+done
 printf '{"benchmarks": ['
 sep=
 for pair in $FAKE_RATES; do

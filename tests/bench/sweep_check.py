@@ -26,11 +26,19 @@ def main():
     run_tool("sweep", out, "--quick", "--bin", bin_dir)
     kernels = kernels_here(bin_dir)
     with open(os.path.join(out, "sweep.json")) as f:
-        names = [b["name"] for b in json.load(f)["benchmarks"]]
-    wanted = [f"{k}/{s}" for k in kernels for s in QUICK_SIZES]
-    if sorted(names) != sorted(wanted):
-        fail(f"the JSON holds {sorted(names)}, expected {sorted(wanted)}")
-    print(f"sweep.json: {len(kernels)} kernels x {len(QUICK_SIZES)} sizes")
+        data = json.load(f)
+    got = sorted(f"{k}/{s}" for k, sizes in data["points"].items() for s in sizes)
+    wanted = sorted(f"{k}/{s}" for k in kernels for s in QUICK_SIZES)
+    if got != wanted:
+        fail(f"the JSON holds points {got}, expected {wanted}")
+    passes = sorted(b["name"] for b in data["benchmarks"])
+    if passes != sorted(wanted * 3):
+        fail(f"the JSON holds the runs {passes}, expected three passes of {wanted}")
+    for kernel, sizes in data["points"].items():
+        for size, point in sizes.items():
+            if not point["min"] <= point["median"] <= point["max"]:
+                fail(f"{kernel}/{size}: median {point['median']} outside its range")
+    print(f"sweep.json: {len(kernels)} kernels x {len(QUICK_SIZES)} sizes, 3 passes")
 
     pixels = read_png(os.path.join(out, "sweep.png"), FIGURE_PIXELS)
     frame = frames(pixels, 1)[0]

@@ -142,12 +142,14 @@ def check_sweep(bin_dir, work):
     run_tool("sweep", out, "--threads", "2", "--quick", "--bin", bin_dir)
     kernels = kernels_here(bin_dir)
     with open(os.path.join(out, "sweep.json")) as f:
-        names = sorted(b["name"] for b in json.load(f)["benchmarks"])
-    wanted = sorted(
-        f"{k}/{s}/real_time/threads:2" for k in kernels for s in QUICK_SIZES
+        data = json.load(f)
+    names = sorted(b["name"] for b in data["benchmarks"])
+    wanted = (
+        sorted(f"{k}/{s}/real_time/threads:2" for k in kernels for s in QUICK_SIZES) * 3
     )
+    wanted.sort()
     if names != wanted:
-        fail(f"korvane_sweep --threads 2 ran {names}, expected {wanted}")
+        fail(f"korvane_sweep --threads 2 ran {names}, expected three passes of each")
     with open(os.path.join(out, "sweep.png"), "rb") as f:
         if f.read(8) != b"\x89PNG\r\n\x1a\n":
             fail("korvane_sweep --threads 2 wrote no PNG")

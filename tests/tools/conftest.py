@@ -38,3 +38,62 @@ def program(tmp_path):
         return str(path)
 
     return make
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+PYTHON = "/usr/bin/python3"
+
+
+class Fakes:
+    """A bin folder of fake programs (fakes.py), likwid-bench on a PATH of
+    its own, and a log of what they started."""
+
+    def __init__(self, root):
+        self.bin = root / "bin"
+        self.path = root / "path"
+        self.log = root / "log"
+        for folder in (self.bin, self.path):
+            folder.mkdir()
+        for name in ("korvane", "korvane_detect", "korvane_bench", "likwid-bench"):
+            where = self.path if name == "likwid-bench" else self.bin
+            script = where / name
+            script.write_text(
+                f"#!{PYTHON}\nimport sys\nsys.path.insert(0, {HERE!r})\n"
+                "import fakes\nfakes.main()\n"
+            )
+            script.chmod(0o755)
+        self.log.write_text("")
+
+    def env(self, **more):
+        env = dict(os.environ)
+        env.update(
+            PATH=f"{self.path}:/usr/bin:/bin",
+            PYTHONPATH=SOURCE,
+            PYTHONDONTWRITEBYTECODE="1",
+            FAKE_LOG=str(self.log),
+        )
+        env.update(more)
+        return env
+
+    def started(self):
+        """[(name, pid)] of every start the log holds."""
+        lines = self.log.read_text().splitlines()
+        return [
+            (w[1], int(w[2]))
+            for w in (line.split() for line in lines)
+            if w[0] == "start"
+        ]
+
+    def holding(self):
+        return any(
+            line.startswith("hold ") for line in self.log.read_text().splitlines()
+        )
+
+    def command(self, module, *args):
+        return [PYTHON, "-m", f"korvane_tools.{module}", *args, "--bin", str(self.bin)]
+
+
+@pytest.fixture
+def fakes(tmp_path):
+    return Fakes(tmp_path)

@@ -1,15 +1,22 @@
-# The bench tools' own arithmetic (label "tools"): pytest on the pure
-# functions of korvane_tools, fed with JSON saved from real runs of
-# korvane_bench; nothing is run or timed. Linux only: the tools run where
-# korvane_bench does.
+# The bench tools (label "tools"): pytest on the pure functions of
+# korvane_tools, fed with JSON saved from real runs of korvane_bench, where
+# nothing is run or timed; and the commands whole against fake programs.
+# Linux only: the tools run where korvane_bench does.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   korvane_find_tool(KORVANE_PYTEST pytest-3)
   if(KORVANE_PYTEST)
     add_test(NAME tools_unit
              COMMAND ${KORVANE_PYTEST} -q -p no:cacheprovider
+                     --ignore=${CMAKE_CURRENT_LIST_DIR}/test_runs.py
                      ${CMAKE_CURRENT_LIST_DIR})
-    set_tests_properties(tools_unit PROPERTIES
+    # The commands whole, against fake programs: what they write, how they
+    # stop, what they leave, how they check OUT and show where they are.
+    add_test(NAME tools_runs
+             COMMAND ${KORVANE_PYTEST} -q -p no:cacheprovider
+                     ${CMAKE_CURRENT_LIST_DIR}/test_runs.py)
+    set_tests_properties(tools_unit tools_runs PROPERTIES
                          ENVIRONMENT "PYTHONPATH=${PROJECT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1"
                          LABELS tools)
+    set_tests_properties(tools_runs PROPERTIES TIMEOUT 900)
   endif()
 endif()

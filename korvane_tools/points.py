@@ -1,0 +1,88 @@
+"""A picture's points: each the median of three passes over all of them,
+so that the three measurements of one point lie apart in time, between
+those of every other, and what disturbed one pass shows as a wide range
+rather than as the point."""
+
+import statistics
+
+from . import programs
+
+PASSES = 3
+# A point whose passes lie further apart than this share of its median was
+# disturbed in one of them: it is marked, and its range drawn.
+SPREAD = 0.10
+
+
+class Point:
+    """One point: its median, lowest and highest figure over the passes,
+    and whether it was disturbed (its passes too far apart, or, for the
+    threads, a thread that shared its CPU in every pass)."""
+
+    def __init__(self, figures, shared=False):
+        self.figures = list(figures)
+        self.median = statistics.median(self.figures)
+        self.low = min(self.figures)
+        self.high = max(self.figures)
+        self.shared = shared
+
+    @property
+    def disturbed(self):
+        return self.shared or self.high - self.low > SPREAD * self.median
+
+    def json(self, scale=1.0):
+        return {
+            "median": self.median * scale,
+            "min": self.low * scale,
+            "max": self.high * scale,
+            "passes": [f * scale for f in self.figures],
+            "disturbed": self.disturbed,
+        }
+
+    def __repr__(self):
+        return f"Point({self.figures}, shared={self.shared})"
+
+
+def measure(
+    bench, pattern, min_time, figure, passes=PASSES, on_pass=None, on_result=None
+):
+    """Runs every benchmark pattern picks once per pass, passes times, and
+    returns ({name: Point}, [each pass's records]). figure(record) gives a
+    record's figure, or None where it has none (a benchmark that measured no
+    clock); shared(record), where figure returns (value, shared), marks a
+    run disturbed."""
+    values, flags, runs = {}, {}, []
+    for number in range(passes):
+        if on_pass:
+            on_pass(number)
+        data = programs.bench(bench, pattern, 1, min_time, on_result=on_result)
+        runs.append(data)
+        for name, records in programs.by_name(data).items():
+            got = figure(records[0])
+            if got is None:
+                continue
+            value, shared = got if isinstance(got, tuple) else (got, False)
+            values.setdefault(name, []).append(value)
+            flags.setdefault(name, []).append(shared)
+    points = {name: Point(v, all(flags[name])) for name, v in values.items()}
+    return points, runs
+
+
+def huge_share(runs, name):
+    """The median share of huge pages korvane_bench reported for a
+    benchmark over the passes, or None where it reports none."""
+    shares = [
+        b["huge_pages"]
+        for data in runs
+        for b in programs.records(data)
+        if b["name"] == name and "huge_pages" in b
+    ]
+    return statistics.median(shares) if shares else None
+
+
+def pages_of(runs):
+    """What korvane_bench asked of the system's pages, from its JSON context:
+    (pages, transparent huge pages setting)."""
+    context = runs[0].get("context", {}) if runs else {}
+    return context.get("pages", "unknown"), context.get(
+        "transparent_hugepage", "unknown"
+    )

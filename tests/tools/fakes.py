@@ -1,0 +1,175 @@
+"""Fake korvane, korvane_detect, korvane_bench and likwid-bench, for running
+the commands whole in a second: each prints what its real program prints,
+with figures that meet every target, and logs its start. Which one it is
+comes from the name it was started by.
+
+  FAKE_LOG   every start appends "start NAME PID ARGS..." to this file
+  FAKE_HOLD  NAME (or korvane_bench:list, korvane_bench:run): that program,
+             when started so, logs "hold NAME PID" and sleeps, so that a
+             test can stop the command while it runs
+"""
+
+import json
+import os
+import re
+import sys
+import time
+
+KERNELS = {
+    # kernel: (lanes, accumulators, floats per second on 16 KiB)
+    "korvane_base": (1, 1, 1.0e9),
+    "korvane_sse": (4, 1, 4.0e9),
+    "korvane_sse_4loop": (4, 4, 16.0e9),
+    "korvane_avx": (8, 1, 8.0e9),
+    "korvane_avx_4loop": (8, 4, 32.0e9),
+}
+LADDER = {
+    f"{isa}_acc/{a}": (lanes, a)
+    for isa, lanes in (("sse", 4), ("avx", 8))
+    for a in (1, 4, 8)
+}
+SIZES = [4096, 16384, 262144, 4194304, 16777216, 201326592, 268435456]
+PROBE_SIZES = [536870912, 1073741824]
+LIMITS = [
+    "limit/add_latency/scalar",
+    "limit/add_latency/sse",
+    "limit/add_latency/avx",
+    "limit/add_throughput/sse",
+    "limit/add_throughput/avx",
+]
+MEMORY_RATE = 5.0e9  # floats per second of one core beyond 128 MiB
+MHZ = 3000.0
+
+
+def names():
+    found = list(KERNELS)
+    found += [f"{k}/{s}" for k in KERNELS for s in SIZES]
+    found += LIMITS
+    found += list(LADDER)
+    found += [f"{k}/{s}" for k in LADDER for s in SIZES]
+    cpus = len(os.sched_getaffinity(0))
+    counts = [1 << i for i in range(cpus.bit_length()) if 1 << i < cpus] + [cpus]
+    for n in counts:
+        found += [
+            f"{k}/{s}/real_time/threads:{n}"
+            for s in SIZES + PROBE_SIZES
+            for k in KERNELS
+        ]
+    return found
+
+
+def shape(kernel):
+    """(lanes, accumulators) of a kernel or a ladder rung."""
+    return KERNELS[kernel][:2] if kernel in KERNELS else LADDER[kernel]
+
+
+def floats_per_second(kernel, size, threads=1):
+    lanes, acc = shape(kernel)
+    rate = lanes * acc * 1.0e9
+    if size >= 128 << 20:
+        rate = min(rate, MEMORY_RATE)
+    return rate * threads
+
+
+def record(name):
+    parts = name.split("/")
+    r = {"name": name, "run_name": name, "run_type": "iteration", "iterations": 1000}
+    r.update(threads=1, real_time=1000.0, cpu_time=1000.0, time_unit="ns")
+    r.update(core_mhz=MHZ, core_mhz_change=0.0)
+    if name.startswith("limit/"):
+        lanes = {"scalar": 1, "sse": 4, "avx": 8}[parts[2]]
+        r["lanes"] = lanes
+        if parts[1] == "add_latency":
+            r["cycles_per_add"] = 3.0
+        else:
+            r["adds_per_cycle"] = 2.0
+        return r
+    kernel = parts[0] if parts[0] in KERNELS else "/".join(parts[:2])
+    rest = parts[1:] if parts[0] in KERNELS else parts[2:]
+    size = int(rest[0]) if rest else 16384
+    threads = int(name.rsplit(":", 1)[1]) if "threads:" in name else 1
+    lanes, acc = shape(kernel)
+    items = floats_per_second(kernel, size, threads)
+    r.update(lanes=lanes, accumulators=acc, items_per_second=items)
+    r["floats_per_cycle"] = items / threads / (MHZ * 1e6)
+    if rest:
+        r["bytes_per_second"] = 4 * items
+    if size >= 2 << 20:
+        r["huge_pages"] = 1.0
+    if threads > 1 or "threads:" in name:
+        r.update(threads=threads, cpu_time=1000.0 * threads)
+        r["wall_bytes_per_second"] = 4 * items
+        r["label"] = "cpus " + ",".join(
+            map(str, sorted(os.sched_getaffinity(0))[:threads])
+        )
+    return r
+
+
+def log(text):
+    with open(os.environ["FAKE_LOG"], "a") as f:
+        f.write(text + "\n")
+
+
+def hold(what):
+    if os.environ.get("FAKE_HOLD") == what:
+        log(f"hold {what} {os.getpid()}")
+        time.sleep(120)
+
+
+def korvane():
+    print("korvane v1.00 (64bit)\nCompiler: GCC 12.2.0\nCPU:\tFake CPU\n")
+    for kernel, (_, _, rate) in KERNELS.items():
+        print(f"{kernel}:\t{rate / 1048576:.0f} M/s\t//128896.000000")
+
+
+def korvane_detect():
+    print("korvane_detect v1.00 (64bit, GCC 12.2.0)\ncpu: Fake CPU")
+    print("korvane runs: " + " ".join(KERNELS) + "\nkorvane skips: none")
+
+
+def korvane_bench(args):
+    options = dict(a[2:].split("=", 1) for a in args if a.startswith("--") and "=" in a)
+    pattern = re.compile(options.get("benchmark_filter", "."))
+    chosen = [n for n in names() if pattern.search(n)]
+    if "--benchmark_list_tests=true" in args or "--benchmark_list_tests" in args:
+        hold("korvane_bench:list")
+        print("\n".join(chosen))
+        return
+    hold("korvane_bench:run")
+    runs = [record(n) for n in chosen]
+    context = {"pages": "huge", "transparent_hugepage": "madvise"}
+    with open(options["benchmark_out"], "w") as f:
+        json.dump({"context": context, "benchmarks": runs}, f)
+    for r in runs:
+        print(f"{r['name']:<40} {r['real_time']:.0f} ns {r['cpu_time']:.0f} ns 1000")
+
+
+def likwid_bench(args):
+    cpus = sorted(os.sched_getaffinity(0))
+    if "-p" in args:
+        print("Number of Domains 1\nDomain 0:\n\tTag S0: " + " ".join(map(str, cpus)))
+        return
+    hold("likwid-bench")
+    test = args[args.index("-t") + 1]
+    size, threads = re.fullmatch(
+        r"S0:([0-9]+)B?:([0-9]+)", args[args.index("-W") + 1]
+    ).groups()
+    rate = 4 * floats_per_second("korvane_avx_4loop", int(size), int(threads))
+    if test == "load_avx":
+        rate *= 1.2
+    for i in range(int(threads)):
+        print(
+            f"Group: 0 Thread {i} Global Thread {i} running on hwthread {cpus[i]} - x"
+        )
+    print(f"MByte/s:\t\t{rate / 1e6:.2f}")
+
+
+def main():
+    name = os.path.basename(sys.argv[0])
+    log(f"start {name} {os.getpid()} {' '.join(sys.argv[1:])}")
+    {
+        "korvane": lambda args: korvane(),
+        "korvane_detect": lambda args: korvane_detect(),
+        "korvane_bench": korvane_bench,
+        "likwid-bench": likwid_bench,
+    }[name](sys.argv[1:])
