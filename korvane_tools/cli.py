@@ -4,6 +4,7 @@ the check of everything a run needs before it starts, and the exit status
 option, a missing piece or a program that failed, never a traceback."""
 
 import argparse
+import contextlib
 import importlib
 import os
 import shutil
@@ -11,7 +12,7 @@ import signal
 import sys
 
 from . import exits
-from .output import STOPS, Results
+from .output import STOPS, Part, Results
 from .progress import Progress
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
@@ -73,6 +74,7 @@ class Command:
         )
         self.parser.add_argument("--quick", action="store_true", help=quick)
         self.results = None
+        self.part = None
         self.progress = Progress(name)
 
     def add(self, *names, **kw):
@@ -127,9 +129,22 @@ class Command:
 
     def output(self, out, room=None):
         """The folder of the results, checked now: a file, a folder that
-        cannot be written or one with too little room is a usage error."""
+        cannot be written or one with too little room is a usage error.
+        Within part(), the part's folder of the results already made."""
+        if self.part is not None:
+            return Part(self.results, self.part)
         self.results = Results(out) if room is None else Results(out, room)
         return self.results
+
+    @contextlib.contextmanager
+    def within(self, folder, title):
+        """A part of this command's run (korvane_report's sweep, say) that
+        writes into folder under OUT, its progress headed with title."""
+        self.part, self.progress.heading = folder, title
+        try:
+            yield
+        finally:
+            self.part, self.progress.heading = None, ""
 
     def say(self, text=""):
         """A line of the report on standard output, clear of the progress

@@ -351,7 +351,9 @@ def star(ax, r, color, label=None):
     )
 
 
-def ladder_panel(ax, isa, rows, limits):
+def ladder_panel(ax, isa, rows, limits, other=None):
+    """One adder's panel; other, where given, is (its label, its rows): the
+    other run's ladder dashed and its kernels as open stars."""
     latency, throughput = limits[isa]
     lanes = 4 if isa == "sse" else 8
     ladder = sorted(
@@ -383,6 +385,34 @@ def ladder_panel(ax, isa, rows, limits):
         LADDER_COLORS[isa],
         label=f"{isa}_acc/A (ladder, not korvane's)",
     )
+    if other:
+        theirs = sorted(
+            (r for r in other[1] if r["ladder"] and r["isa"] == isa and r["range"]),
+            key=lambda r: r["accumulators"],
+        )
+        style.other_line(
+            ax,
+            [r["accumulators"] for r in theirs],
+            [points.Point([r["floats_per_cycle"]]) for r in theirs],
+            1.0,
+            LADDER_COLORS[isa],
+        )
+        for r in other[1]:
+            if (
+                not r["ladder"]
+                and r["range"]
+                and (r["isa"] == isa or isa == "sse" and r["isa"] == "scalar")
+            ):
+                ax.plot(
+                    r["accumulators"],
+                    r["floats_per_cycle"],
+                    marker="*",
+                    markersize=15,
+                    markerfacecolor="none",
+                    markeredgecolor=KORVANE_COLOR,
+                    linestyle="none",
+                )
+        style.other_legend(ax, other[0])
     shown = False
     for r in rows:
         if r["ladder"] or r["range"] is None:
@@ -409,20 +439,32 @@ def ladder_panel(ax, isa, rows, limits):
     ax.legend(*style.legend_entries(ax), loc="lower right", fontsize=7)
 
 
-def levels_panel(ax, rows, levels):
+def level_points(rows, levels, names, kernel):
+    """A kernel's Point at L1 (rows) and at each further level, or None."""
+    found = []
+    for level in names:
+        pool = rows if level == "L1" else levels.get(level, {}).get("rows", [])
+        r = next((r for r in pool if r["kernel"] == kernel and r["range"]), None)
+        found.append(points.Point([r["floats_per_cycle"], *r["range"]]) if r else None)
+    return found
+
+
+def levels_panel(ax, rows, levels, other=None):
     """korvane's kernels in L1 (16 KiB) and, in a full run, in L2, L3 and
-    memory, against the load rate the best ladder kernel shows there."""
+    memory, against the load rate the best ladder kernel shows there; other,
+    where given, is (its label, its rows, its levels), drawn dashed."""
     names = ["L1"] + list(levels)
     where = list(range(len(names)))
-    kernels = [r["kernel"] for r in rows if not r["ladder"]]
-    for k in kernels:
-        found = []
-        for level in names:
-            pool = rows if level == "L1" else levels[level]["rows"]
-            r = next((r for r in pool if r["kernel"] == k and r["range"]), None)
-            found.append(
-                points.Point([r["floats_per_cycle"], *r["range"]]) if r else None
-            )
+    mine = [r["kernel"] for r in rows if not r["ladder"]]
+    theirs = [r["kernel"] for r in other[1] if not r["ladder"]] if other else []
+    kernels = style.kernel_order(mine, theirs)
+    if other:
+        for k in theirs:
+            found = level_points(other[1], other[2], names, k)
+            style.other_line(ax, where, found, 1.0, style.color_of(k, kernels))
+        style.other_legend(ax, other[0])
+    for k in mine:
+        found = level_points(rows, levels, names, k)
         style.points_line(ax, where, found, 1.0, style.color_of(k, kernels), label=k)
     if levels:
         ax.plot(
@@ -457,15 +499,16 @@ def levels_panel(ax, rows, levels):
     ax.legend(loc="lower left", fontsize=7)
 
 
-def draw(path, rows, limits, levels, title):
+def draw(path, rows, limits, levels, title, other=None):
     """Writes the picture; returns each panel's plot area in pixels,
-    (left, top, right, bottom) from the top left corner."""
+    (left, top, right, bottom) from the top left corner. other, where given,
+    is (its label, its rows, its levels): another run, dashed."""
     isas = [isa for isa in ("sse", "avx") if isa in limits]
     fig, axes = style.figure(FIGURE_PIXELS, ncols=len(isas) + 1, squeeze=False)
     panels = dict(zip(isas + ["levels"], axes[0]))
     for isa in isas:
-        ladder_panel(panels[isa], isa, rows, limits)
-    levels_panel(panels["levels"], rows, levels)
+        ladder_panel(panels[isa], isa, rows, limits, other and other[:2])
+    levels_panel(panels["levels"], rows, levels, other)
     style.disturbed_legend(panels["levels"])
     panels["levels"].legend(
         *style.legend_entries(panels["levels"]), loc="lower left", fontsize=7

@@ -80,3 +80,22 @@ class Results:
         """Leaves OUT as it was: the new folder goes."""
         if not self.committed:
             shutil.rmtree(self.new, ignore_errors=True)
+
+
+class Part:
+    """One part of another run's results, in a folder of its own under its
+    OUT (korvane_report's sweep/, scaling/, limits/): written with the rest,
+    put in place with the rest."""
+
+    def __init__(self, whole, folder):
+        self.whole, self.folder = whole, folder
+        self.out = whole.final(folder)
+
+    def path(self, *names):
+        return self.whole.path(self.folder, *names)
+
+    def final(self, *names):
+        return self.whole.final(self.folder, *names)
+
+    def commit(self):
+        """Nothing yet: the whole run's results go in place together."""

@@ -66,26 +66,37 @@ def stop(proc):
 # ---- korvane and korvane_detect ---------------------------------------------
 
 
-def korvane(path):
-    """One whole korvane run: (the processor's brand, {kernel: M/s} in
-    korvane's order, the run's wall time in seconds)."""
-    start = time.monotonic()
-    out = run([path])
-    wall = time.monotonic() - start
+def korvane_report(out):
+    """korvane's report: (the processor's brand, {kernel: M/s} in its
+    order)."""
     brand = re.search(r"^CPU:\t(.*)$", out, re.M)
     rates = {
         m[1]: float(m[2])
         for m in re.finditer(r"^(korvane_\w+):\t(\d+) M/s\t//", out, re.M)
     }
     if brand is None or not rates:
-        raise Failed(os.path.basename(path), "printed no report", out)
-    return brand.group(1), rates, wall
+        raise Failed("korvane", "printed no report", out)
+    return brand.group(1), rates, None
+
+
+def korvane(path):
+    """One whole korvane run: (the processor's brand, {kernel: M/s} in
+    korvane's order, the run's wall time in seconds)."""
+    start = time.monotonic()
+    out = run([path])
+    wall = time.monotonic() - start
+    brand, rates, _ = korvane_report(out)
+    return brand, rates, wall
+
+
+def parse_detect(out):
+    """korvane_detect's report as {topic: fact}."""
+    return dict(re.findall(r"^([^:\n]+): (.*)$", out, re.M))
 
 
 def detect(path):
     """korvane_detect's report as {topic: fact}."""
-    out = run([path])
-    return dict(re.findall(r"^([^:\n]+): (.*)$", out, re.M))
+    return parse_detect(run([path]))
 
 
 def kernels_of(detect_path):

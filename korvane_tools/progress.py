@@ -23,16 +23,19 @@ class Progress:
         self.tty = self.stream.isatty()
         self.title, self.steps, self.done, self.start = "", 0, 0, 0.0
         self.shown = False
+        # Where the run is among its parts (korvane_report's), before each
+        # phase's title.
+        self.heading = ""
 
     def phase(self, title, steps):
         """A phase of the run of so many steps begins."""
-        self.title, self.steps, self.done = title, steps, 0
+        self.title, self.steps, self.done = self.heading + title, steps, 0
         self.start = time.monotonic()
         if self.tty:
             self.draw()
         else:
             unit = "step" if steps == 1 else "steps"
-            print(f"{self.name}: {title} ({steps} {unit})", file=self.stream)
+            print(f"{self.name}: {self.title} ({steps} {unit})", file=self.stream)
 
     def step(self, _=None):
         """One step of the phase is done."""

@@ -173,9 +173,13 @@ class Run:
             here = there
 
 
-def draw(path, figures, roof, counts, sizes, l2, title, memory_title):
+def draw(path, figures, roof, counts, sizes, l2, title, memory_title, other=None):
+    """The picture; other, where given, is (its label, its figures, its
+    counts): another run's lines, dashed, in the same colours."""
     fig, axes = style.figure(FIGURE_PIXELS, ncols=2)
-    kernels = list(figures["L2"])
+    theirs = other[1] if other else {"L2": {}, "memory": {}}
+    kernels = style.kernel_order(figures["L2"], theirs["L2"])
+    ticks = sorted(set(counts) | set(other[2] if other else []))
     titles = {
         "L2": f"L2 set: each thread's slice at most half of its {human(l2)} L2",
         "memory": f"{memory_title}: {human(sizes['memory'][counts[-1]])} split over "
@@ -183,7 +187,12 @@ def draw(path, figures, roof, counts, sizes, l2, title, memory_title):
     }
     t = style.ticker()
     for ax, which in zip(axes, SETS):
-        for kernel in kernels:
+        for kernel, found in theirs[which].items():
+            xs = sorted(found)
+            style.other_line(
+                ax, xs, [found[n] for n in xs], 1e-9, style.color_of(kernel, kernels)
+            )
+        for kernel in figures[which]:
             style.points_line(
                 ax,
                 counts,
@@ -203,8 +212,8 @@ def draw(path, figures, roof, counts, sizes, l2, title, memory_title):
                 linestyle="--",
             )
         ax.set_xscale("log", base=2)
-        ax.xaxis.set_major_locator(t.FixedLocator(counts))
-        ax.xaxis.set_major_formatter(t.FixedFormatter([str(n) for n in counts]))
+        ax.xaxis.set_major_locator(t.FixedLocator(ticks))
+        ax.xaxis.set_major_formatter(t.FixedFormatter([str(n) for n in ticks]))
         ax.xaxis.set_minor_locator(t.NullLocator())
         if which == "L2":
             ax.set_yscale("log")
@@ -217,6 +226,8 @@ def draw(path, figures, roof, counts, sizes, l2, title, memory_title):
         ax.set_title(style.wrap(titles[which], 60), fontsize=10)
         ax.grid(True, which="major", alpha=0.3)
     style.disturbed_legend(axes[0], "passes over 10 % apart, or a CPU shared")
+    if other:
+        style.other_legend(axes[0], other[0])
     fig.suptitle(style.wrap(title, 120), fontsize=11)
     # Below the panels, where it hides no line.
     handles, labels = style.legend_entries(axes[0])
@@ -370,6 +381,7 @@ def check_targets(run, sizes, figures, tally):
 
 
 def scaling(command, args):
+    memory = None if args.memory_bytes is None else parse_size(args.memory_bytes)
     command.need(args, likwid=not args.quick)
     results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
@@ -400,8 +412,7 @@ def scaling(command, args):
     )
     min_time = 0.01 if args.quick else 0.2
     run = Run(command, bench, cpus, counts)
-    if args.memory_bytes is not None:
-        memory = parse_size(args.memory_bytes)
+    if memory is not None:
         if memory not in common:
             raise Usage(
                 f"--memory-bytes {args.memory_bytes}: korvane_bench runs every "
@@ -414,14 +425,13 @@ def scaling(command, args):
         memory, found, probe = sweep_top, False, []
     else:
         memory, found, probe = run.probe(sweep_top, common, min_time)
-        command.say(
-            f"memory set: {human(memory)}"
-            + (
-                f", where {human(2 * memory)} runs within 5 % of it"
-                if found
-                else f": {LARGEST} (no larger size to try)"
+        if found:
+            command.say(
+                f"memory set: {human(memory)}, where {human(2 * memory)} runs within "
+                "5 % of it"
             )
-        )
+        else:
+            command.say(f"{LARGEST}: {human(memory)} (no larger size could be tried)")
     memory_title = memory_name(found)
     sizes = {"L2": l2_sizes, "memory": {n: memory for n in counts}}
     keys = [(k, sizes[w][n], n) for w in SETS for n in counts for k in kernels]
@@ -494,6 +504,7 @@ def scaling(command, args):
         "pages": pages,
         "transparent_hugepage": thp,
         "huge_pages": huge,
+        "l2": l2,
         "sizes": {w: {str(n): s for n, s in sizes[w].items()} for w in SETS},
         "memory_name": memory_title,
         "memory_found": found,

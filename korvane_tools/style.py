@@ -87,6 +87,34 @@ def points_line(ax, xs, points, scale, color, label=None, **kw):
         )
 
 
+def other_line(ax, xs, points, scale, color):
+    """The same line of another run, compared with this one: its medians,
+    dashed, in the same colour."""
+    shown = [(x, p.median * scale) for x, p in zip(xs, points) if p is not None]
+    if shown:
+        ax.plot(
+            [x for x, _ in shown],
+            [y for _, y in shown],
+            color=color,
+            linestyle="--",
+            linewidth=1.5,
+            alpha=0.9,
+        )
+
+
+def other_legend(ax, label):
+    """The legend entry of the dashed lines: which run they are."""
+    ax.plot(
+        [], [], color="0.3", linestyle="--", linewidth=1.5, label=f"dashed: {label}"
+    )
+
+
+def kernel_order(mine, theirs=()):
+    """The kernels of both runs, this run's first, each keeping its colour
+    in both."""
+    return list(mine) + [k for k in theirs if k not in mine]
+
+
 def disturbed_legend(ax, why="passes over 10 % apart"):
     """The legend entry of the open ring, drawn once per picture."""
     ax.plot(
@@ -104,7 +132,10 @@ def disturbed_legend(ax, why="passes over 10 % apart"):
 def legend_entries(ax):
     """The axes' legend handles and labels, the disturbed ring's last."""
     handles, labels = ax.get_legend_handles_labels()
-    pairs = sorted(zip(handles, labels), key=lambda hl: hl[1].startswith("disturbed"))
+    pairs = sorted(
+        zip(handles, labels),
+        key=lambda hl: (hl[1].startswith("disturbed"), hl[1].startswith("dashed")),
+    )
     return [h for h, _ in pairs], [label for _, label in pairs]
 
 

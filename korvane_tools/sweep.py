@@ -119,11 +119,23 @@ def thread_count(asked, allowed):
     return count
 
 
-def draw(path, curves, cache_list, title):
+def draw(path, curves, cache_list, title, other=None):
+    """The picture; other, where given, is (its label, its curves): another
+    run's lines, dashed, in the same colours."""
     fig, ax = style.figure(FIGURE_PIXELS)
-    kernels = list(curves)
-    sizes = sorted({s for c in curves.values() for s in c})
-    for kernel in kernels:
+    theirs = other[1] if other else {}
+    kernels = style.kernel_order(curves, theirs)
+    sizes = sorted(
+        {s for c in list(curves.values()) + list(theirs.values()) for s in c}
+    )
+    for kernel, curve in theirs.items():
+        xs = sorted(curve)
+        style.other_line(
+            ax, xs, [curve[s] for s in xs], 1 / M, style.color_of(kernel, kernels)
+        )
+    if other:
+        style.other_legend(ax, other[0])
+    for kernel in curves:
         xs = sorted(curves[kernel])
         style.points_line(
             ax,

@@ -7,6 +7,14 @@ comes from the name it was started by.
   FAKE_HOLD  NAME (or korvane_bench:list, korvane_bench:run): that program,
              when started so, logs "hold NAME PID" and sleeps, so that a
              test can stop the command while it runs
+
+Beyond 128 MiB the kernels run at memory's rate, as far as these say:
+
+  FAKE_CACHE     sets up to this many bytes still run three times as fast,
+                 from a cache that holds them
+  FAKE_DECAY     each doubling beyond 256 MiB runs this share slower
+  FAKE_NO_MEMORY sets of this many bytes or more cannot be allocated: an
+                 error result, as korvane_bench reports one
 """
 
 import json
@@ -67,7 +75,12 @@ def floats_per_second(kernel, size, threads=1):
     lanes, acc = shape(kernel)
     rate = lanes * acc * 1.0e9
     if size >= 128 << 20:
-        rate = min(rate, MEMORY_RATE)
+        memory = MEMORY_RATE
+        if size <= int(os.environ.get("FAKE_CACHE", "0")):
+            memory *= 3
+        doublings = max(0, (size // (256 << 20)).bit_length() - 1)
+        memory *= (1 - float(os.environ.get("FAKE_DECAY", "0"))) ** doublings
+        rate = min(rate, memory)
     return rate * threads
 
 
@@ -89,6 +102,9 @@ def record(name):
     size = int(rest[0]) if rest else 16384
     threads = int(name.rsplit(":", 1)[1]) if "threads:" in name else 1
     lanes, acc = shape(kernel)
+    if size >= int(os.environ.get("FAKE_NO_MEMORY", str(1 << 62))):
+        r.update(error_occurred=True, error_message=f"cannot allocate {size} bytes")
+        return r
     items = floats_per_second(kernel, size, threads)
     r.update(lanes=lanes, accumulators=acc, items_per_second=items)
     r["floats_per_cycle"] = items / threads / (MHZ * 1e6)
@@ -167,6 +183,8 @@ def likwid_bench(args):
 def main():
     name = os.path.basename(sys.argv[0])
     log(f"start {name} {os.getpid()} {' '.join(sys.argv[1:])}")
+    if name == "likwid-bench":
+        log(f"env {name} HWLOC_COMPONENTS={os.environ.get('HWLOC_COMPONENTS', '')}")
     {
         "korvane": lambda args: korvane(),
         "korvane_detect": lambda args: korvane_detect(),

@@ -3,6 +3,7 @@ each: what a run writes into OUT, how it stops when asked, what a failure
 leaves, how OUT is checked before anything runs, and how it shows where
 it is."""
 
+import json
 import os
 import re
 import shlex
@@ -269,3 +270,106 @@ def test_on_a_terminal_a_run_shows_its_step_and_the_time_left(fakes, tmp_path, n
     assert all(
         left for _, done, _, left in shown if int(done) > 0
     ), "each step says the time left"
+
+
+MiB, GiB = 1 << 20, 1 << 30
+# the fake machine | the memory set found | whether it was shown to be memory
+PROBES = {
+    "memory from the sweep's top on": ({}, 256 * MiB, True),
+    "a cache that holds 256 MiB": ({"FAKE_CACHE": str(256 * MiB)}, 512 * MiB, True),
+    "slower at every doubling": ({"FAKE_DECAY": "0.1"}, 1 * GiB, False),
+    "no memory for 1 GiB": (
+        {"FAKE_DECAY": "0.1", "FAKE_NO_MEMORY": str(1 * GiB)},
+        512 * MiB,
+        False,
+    ),
+}
+
+
+@pytest.mark.parametrize("case", PROBES)
+def test_the_memory_set_is_where_the_rate_stops_falling(fakes, tmp_path, case):
+    more, size, found = PROBES[case]
+    out = tmp_path / "out"
+    run = subprocess.run(
+        fakes.command("scaling", str(out)),
+        env=fakes.env(**more),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    with open(out / "scaling.json") as f:
+        result = json.load(f)
+    assert result["memory_found"] is found
+    assert {int(s) for s in result["sizes"]["memory"].values()} == {size}
+    name = "memory set" if found else "largest set, not shown to be beyond the caches"
+    assert result["memory_name"] == name
+    assert (
+        f"{name}: {size >> 20} MiB" in run.stdout
+        or f"{name}: {size >> 30} GiB" in run.stdout
+    )
+    probe = [step["bytes"] for step in result["memory_probe"]]
+    assert probe[0] == 256 * MiB and probe == sorted(probe)
+    if found:
+        assert probe[-1] == 2 * size, "the search stops at twice the set"
+    if not found:
+        assert "memory set" not in run.stdout
+
+
+@pytest.mark.parametrize(
+    "given, status, said",
+    [
+        ("512M", 0, "memory set: 512 MiB, as given"),
+        ("1G", 0, "memory set: 1 GiB, as given"),
+        ("300M", 2, "--memory-bytes 300M: korvane_bench runs every thread count at"),
+        ("lots", 2, "--memory-bytes lots: give a size such as 4G"),
+    ],
+)
+def test_the_memory_set_can_be_given(fakes, tmp_path, given, status, said):
+    run = subprocess.run(
+        fakes.command("scaling", str(tmp_path / "out"), "--memory-bytes", given),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == status, run.stderr
+    assert said in (run.stdout if status == 0 else run.stderr)
+    if status:
+        assert len(run.stderr.splitlines()) == 1
+        # At most the listing of what korvane_bench runs, and of likwid-bench's
+        # CPUs: nothing measured.
+        starts = [line.split()[1:] for line in fakes.log.read_text().splitlines()]
+        measured = [
+            s
+            for s in starts
+            if s[0] == "korvane_bench"
+            and "--benchmark_list_tests=true" not in s
+            or s[0] == "likwid-bench"
+            and "-t" in s
+        ]
+        assert measured == []
+
+
+def test_likwid_bench_runs_as_korvane_benchs_threads_do(fakes, tmp_path):
+    run = subprocess.run(
+        fakes.command("scaling", str(tmp_path / "out")),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stderr
+    likwid = [
+        line.split()[3:]
+        for line in fakes.log.read_text().splitlines()
+        if line.startswith("start likwid-bench")
+    ]
+    runs = [args for args in likwid if "-t" in args]
+    assert runs, "likwid-bench never ran a test"
+    # Each thread makes and first touches its own part, as korvane_bench's.
+    assert all("-W" in args and "-w" not in args for args in runs)
+    # Its topology probe is kept from binding it to every CPU of the machine.
+    envs = [
+        line
+        for line in fakes.log.read_text().splitlines()
+        if line.startswith("env likwid-bench")
+    ]
+    assert envs and all(line.endswith(" HWLOC_COMPONENTS=-x86") for line in envs)
