@@ -15,6 +15,8 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
   FAKE_DECAY     each doubling beyond 256 MiB runs this share slower
   FAKE_NO_MEMORY sets of this many bytes or more cannot be allocated: an
                  error result, as korvane_bench reports one
+
+  FAKE_LIKWID_FACTOR  likwid-bench this many times as fast as korvane_bench
 """
 
 import json
@@ -171,6 +173,7 @@ def likwid_bench(args):
         r"S0:([0-9]+)B?:([0-9]+)", args[args.index("-W") + 1]
     ).groups()
     rate = 4 * floats_per_second("korvane_avx_4loop", int(size), int(threads))
+    rate *= float(os.environ.get("FAKE_LIKWID_FACTOR", "1"))
     if test == "load_avx":
         rate *= 1.2
     for i in range(int(threads)):

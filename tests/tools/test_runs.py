@@ -18,6 +18,15 @@ COMMANDS = {
     "korvane_sweep": ("sweep", ["sweep.json", "sweep.png"]),
     "korvane_scaling": ("scaling", ["scaling.json", "scaling.png"]),
     "korvane_limits": ("limits", ["limits.json", "limits.png"]),
+    "korvane_report": (
+        "report",
+        ["report.html", "report.json"]
+        + [
+            f"{part}/{part}.{kind}"
+            for part in ("sweep", "scaling", "limits")
+            for kind in ("json", "png")
+        ],
+    ),
 }
 
 
@@ -40,6 +49,7 @@ def earlier_run(out, names):
     """OUT as an earlier run left it: its files, and one of the user's."""
     os.makedirs(out)
     for name in names + ["notes.txt"]:
+        os.makedirs(os.path.dirname(os.path.join(out, name)), exist_ok=True)
         with open(os.path.join(out, name), "wb") as f:
             f.write(f"earlier {name}\n".encode())
 
@@ -64,7 +74,12 @@ def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, quick)
         fakes.command(module, *args), env=fakes.env(), capture_output=True, text=True
     )
     assert run.returncode == 0, run.stdout + run.stderr
-    assert sorted(os.listdir(out)) == sorted(files + ["notes.txt"])
+    written = [
+        os.path.relpath(os.path.join(here, f), out)
+        for here, _, found in os.walk(out)
+        for f in found
+    ]
+    assert sorted(written) == sorted(files + ["notes.txt"])
     for f in files:
         assert not (out / f).read_bytes().startswith(b"earlier"), f"{f} replaced"
     assert (out / "notes.txt").read_text() == "earlier notes.txt\n"
@@ -373,3 +388,79 @@ def test_likwid_bench_runs_as_korvane_benchs_threads_do(fakes, tmp_path):
         if line.startswith("env likwid-bench")
     ]
     assert envs and all(line.endswith(" HWLOC_COMPONENTS=-x86") for line in envs)
+
+
+def report(fakes, out, *more, env=None):
+    return subprocess.run(
+        fakes.command("report", str(out), *more),
+        env=env or fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+
+
+def test_a_report_compared_with_another_shows_both_and_their_ratios(fakes, tmp_path):
+    first = report(fakes, tmp_path / "first", "--quick")
+    assert first.returncode == 0, first.stderr
+    # The other machine: slower in memory.
+    second = report(
+        fakes,
+        tmp_path / "second",
+        "--quick",
+        "--compare",
+        str(tmp_path / "first"),
+        env=fakes.env(FAKE_DECAY="0.2"),
+    )
+    assert second.returncode == 0, second.stderr
+    page = (tmp_path / "second" / "report.html").read_text()
+    assert page.count("Fake CPU") >= 2
+    assert "Compared with <b>Fake CPU</b>" in page
+    for kernel in (
+        "korvane_base",
+        "korvane_sse",
+        "korvane_sse_4loop",
+        "korvane_avx",
+        "korvane_avx_4loop",
+    ):
+        row = re.search(rf"<tr><td>{kernel}</td>(.*?)</tr>", page)
+        assert row and "×" in row.group(1), kernel
+    with open(tmp_path / "second" / "report.json") as f:
+        assert json.load(f)["compared_with"] == str(tmp_path / "first")
+
+
+@pytest.mark.parametrize(
+    "other, said",
+    [
+        ("missing", "no report there (it holds no report.json)"),
+        ("empty", "no report there (it holds no report.json)"),
+        ("not json", "report.json cannot be read"),
+        ("other json", "report.json is no korvane report"),
+    ],
+)
+def test_comparing_with_a_folder_that_is_no_report_is_one_line(
+    fakes, tmp_path, other, said
+):
+    folder = tmp_path / "other"
+    if other != "missing":
+        folder.mkdir()
+    if other == "not json":
+        (folder / "report.json").write_text("<html>")
+    if other == "other json":
+        (folder / "report.json").write_text('{"benchmarks": []}')
+    run = report(fakes, tmp_path / "out", "--quick", "--compare", str(folder))
+    assert run.returncode == 2
+    (line,) = run.stderr.splitlines()
+    assert line.startswith(f"korvane_report: --compare {folder}: ")
+    assert said in line
+    assert fakes.started() == [] and not (tmp_path / "out").exists()
+
+
+def test_a_report_that_misses_a_target_is_written_with_the_miss_at_its_top(
+    fakes, tmp_path
+):
+    # likwid-bench twice as fast as korvane_bench: every pair misses.
+    run = report(fakes, tmp_path / "out", env=fakes.env(FAKE_LIKWID_FACTOR="2"))
+    assert run.returncode == 1, run.stderr
+    page = (tmp_path / "out" / "report.html").read_text()
+    top = page.index("Targets missed or disturbed")
+    assert top < page.index("The machine")
