@@ -109,8 +109,10 @@ string(CONCAT CPACK_KORVANE_BENCH_DESCRIPTION
        "counted in its cycles. Three commands run it and draw what it finds:\n"
        "korvane_sweep (each kernel against the caches and memory),\n"
        "korvane_scaling (all cores together against their number) and\n"
-       "korvane_limits (each kernel against the core's limits). With likwid\n"
-       "installed, a full run checks its figures against likwid-bench.")
+       "korvane_limits (each kernel against the core's limits);\n"
+       "korvane_report puts all of it on one self-contained page, alone or\n"
+       "against an earlier run. With likwid installed, a full run checks its\n"
+       "figures against likwid-bench.")
 set(CPACK_DEBIAN_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -31,7 +31,8 @@ if(KORVANE_LINTIAN)
 endif()
 if(KORVANE_MANDOC AND KORVANE_GROFF)
   set(pages)
-  foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits)
+  foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits
+                   korvane_report)
     list(APPEND pages ${PROJECT_SOURCE_DIR}/man/${page}.1)
   endforeach()
   add_test(NAME release_bench_man

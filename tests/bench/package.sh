@@ -30,7 +30,7 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-commands=(korvane_sweep korvane_scaling korvane_limits)
+commands=(korvane_sweep korvane_scaling korvane_limits korvane_report)
 
 # package_of LIBRARY: the Debian package that holds LIBRARY, a path.
 package_of() {
@@ -156,6 +156,9 @@ missing)
     "korvane_limits|korvane_detect korvane_bench||hidden|yes|--quick|matplotlib not found: install the Debian package python3-matplotlib$"
     "korvane_limits|korvane_bench||present|yes|--quick|korvane_detect not found in .*/bin: install the Debian package korvane$"
     "korvane_limits|korvane_detect korvane_bench||present|no||likwid-bench not found: install the Debian package likwid"
+    "korvane_report|korvane korvane_detect korvane_bench||hidden|yes|--quick|matplotlib not found: install the Debian package python3-matplotlib$"
+    "korvane_report|korvane_detect korvane_bench||present|yes|--quick|korvane not found in .*/bin: install the Debian package korvane$"
+    "korvane_report|korvane korvane_detect korvane_bench||present|no||likwid-bench not found: install the Debian package likwid"
   )
   failed=0
   n=0
@@ -278,6 +281,13 @@ install)
     in_root "$command" --quick "/tmp/$out" >"$cache/$out.log" 2>&1 ||
       { cat "$cache/$out.log"; fail "$command --quick failed in the fresh root"; }
     tail -n 2 "$cache/$out.log"
+    if [ "$command" = korvane_report ]; then
+      grep -q '<img src="data:image/png;base64,' "$root/tmp/$out/report.html" ||
+        fail "$command wrote no page with pictures /tmp/$out/report.html"
+      png "$root/tmp/$out/sweep/sweep.png" || fail "$command wrote no /tmp/$out/sweep/sweep.png"
+      echo "$command --quick wrote /tmp/$out/report.html in the fresh root"
+      continue
+    fi
     png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"
     echo "$command --quick wrote /tmp/$out/$out.png in the fresh root"
   done

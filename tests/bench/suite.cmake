@@ -55,6 +55,16 @@ if(KORVANE_PYTHON)
     list(APPEND bench_tests bench_${name})
   endforeach()
   list(APPEND bench_tests bench_compare_quick)
+  # The report page in a real browser, with no network.
+  korvane_find_tool(KORVANE_CHROMIUM chromium)
+  if(KORVANE_CHROMIUM)
+    add_test(NAME bench_report_browser
+             COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_check.py
+                     ${bin} ${CMAKE_BINARY_DIR}/report-browser)
+    set_tests_properties(bench_report_browser PROPERTIES
+                         ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR} TIMEOUT 900)
+    list(APPEND bench_tests bench_report_browser)
+  endif()
   set_tests_properties(bench_compare_quick bench_sweep_quick bench_limits_quick
                        bench_threads_cpus bench_scaling_quick PROPERTIES
                        ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR})

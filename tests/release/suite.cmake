@@ -25,12 +25,13 @@ if(benchmark_FOUND)
     list(APPEND korvane_installed_files
          share/korvane-bench/korvane_tools/${name}=${module})
   endforeach()
-  foreach(command korvane_sweep korvane_scaling korvane_limits)
+  foreach(command korvane_sweep korvane_scaling korvane_limits korvane_report)
     list(APPEND korvane_installed_files
          bin/${command}=${CMAKE_BINARY_DIR}/commands/${command})
   endforeach()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-    foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits)
+    foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits
+                   korvane_report)
       list(APPEND korvane_installed_files
            share/man/man1/${page}.1.gz=${CMAKE_BINARY_DIR}/man/${page}.1.gz)
     endforeach()

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Runs korvane_report --quick twice, the second compared with the first,
+and opens both pages in a real browser (Debian's headless Chromium) with
+no network: at a desktop's and at a phone's width every picture shows in
+its frame, not blank; the page holds korvane's kernel lines as korvane
+printed them, the processor's name and each picture; the compared page
+names both machines and gives each kernel's ratio; and neither page refers
+to anything outside itself.
+
+usage: report_check.py BIN WORK
+"""
+import html
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+from checks import fail, kernels_here, read_png, run_tool
+from korvane_tools.page import FRAME
+
+import numpy
+
+# (width, height) of the browser's window: the whole page fits in it.
+WIDTHS = {"desktop": (1280, 7000), "phone": (390, 12000)}
+PARTS = ("sweep", "scaling", "limits")
+
+
+def chromium(*args):
+    """Headless Chromium with no network at all (a network namespace of its
+    own, with no interface but a loopback that is down) and a profile of
+    its own; root must pass --no-sandbox."""
+    browser = shutil.which("chromium")
+    if browser is None:
+        fail("chromium is not installed (Debian package chromium)")
+    profile = os.path.join(WORK, "profile")
+    command = [
+        browser,
+        "--headless",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--hide-scrollbars",
+        f"--user-data-dir={profile}",
+    ]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    unshare = ["unshare", "--net"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+    run = subprocess.run(
+        unshare + command + list(args), capture_output=True, text=True, timeout=120
+    )
+    if run.returncode != 0:
+        fail(
+            f"chromium {' '.join(args)}: exit status {run.returncode}: {run.stderr[-2000:]}"
+        )
+    return run.stdout
+
+
+def frames(pixels):
+    """The boxes (top, bottom, left, right) drawn in the pictures' frame
+    colour, top to bottom."""
+    rgb = numpy.array([int(FRAME[i : i + 2], 16) for i in (1, 3, 5)]) / 255
+    mask = (abs(pixels - rgb) < 2 / 255).all(axis=2)
+    rows = numpy.flatnonzero(mask.sum(axis=1) > 100)
+    # Each frame's top and bottom border: a run of rows; two runs per box.
+    runs, start = [], None
+    for i, r in enumerate(rows):
+        if start is None:
+            start = r
+        if i + 1 == len(rows) or rows[i + 1] != r + 1:
+            runs.append((start, r))
+            start = None
+    if len(runs) % 2:
+        fail(f"the frames' borders do not pair up: {runs}")
+    boxes = []
+    for (top, _), (_, bottom) in zip(runs[::2], runs[1::2]):
+        cols = numpy.flatnonzero(mask[top:bottom].sum(axis=0) > (bottom - top) / 2)
+        boxes.append((top, bottom, cols[0], cols[-1]))
+    return boxes
+
+
+def check_screens(name, page):
+    for width, size in WIDTHS.items():
+        shot = os.path.join(WORK, f"{name}-{width}.png")
+        chromium(f"--window-size={size[0]},{size[1]}", f"--screenshot={shot}", page)
+        pixels = read_png(shot, size)
+        boxes = frames(pixels)
+        if len(boxes) != len(PARTS):
+            fail(
+                f"{name} at a {width}'s width shows {len(boxes)} framed pictures, not {len(PARTS)}"
+            )
+        last = numpy.flatnonzero((pixels < 0.98).any(axis=(1, 2))).max()
+        if last >= size[1] - 2:
+            fail(f"{name} at a {width}'s width does not fit {size[1]} pixels")
+        for part, (top, bottom, left, right) in zip(PARTS, boxes):
+            inside = pixels[top + 4 : bottom - 3, left + 4 : right - 3]
+            drawn = (inside < 0.9).any(axis=2).mean()
+            colours = len(numpy.unique((inside * 15).round().reshape(-1, 3), axis=0))
+            print(
+                f"{name}, {width}: the {part} picture's box {right - left} x {bottom - top}, "
+                f"{drawn:.1%} drawn, {colours} colours"
+            )
+            if right - left < 0.6 * size[0]:
+                fail(
+                    f"{name} at a {width}'s width: the {part} picture is {right - left} wide"
+                )
+            if drawn < 0.05 or colours < 8:
+                fail(f"{name} at a {width}'s width: the {part} picture's box is blank")
+
+
+def check_self_contained(name, text):
+    """No reference to anything outside the page: every src and href data
+    or a place on the page, no url() or @import in its style."""
+    for attribute, value in re.findall(
+        r'\b(src|href|srcset|action|poster)\s*=\s*"([^"]*)"', text
+    ):
+        if not (value.startswith("data:") or value.startswith("#")):
+            fail(f'{name} refers outside itself: {attribute}="{value[:80]}"')
+    for thing in ("url(", "@import", "<link", "<script", "<iframe"):
+        if thing in text:
+            fail(f"{name} holds {thing}")
+    print(f"{name}: nothing outside itself")
+
+
+def check_dom(name, work, dom):
+    with open(os.path.join(work, "report.json")) as f:
+        report = json.load(f)
+    text = html.unescape(re.sub(r"<[^>]+>", "", dom))
+    lines = [
+        line
+        for line in report["korvane"]["text"].splitlines()
+        if line.startswith("korvane_")
+    ]
+    if len(lines) != len(kernels_here(BIN)):
+        fail(
+            f"korvane printed {len(lines)} kernel lines, korvane_detect runs {len(kernels_here(BIN))}"
+        )
+    for line in lines:
+        if line not in text:
+            fail(f"{name}'s page lacks korvane's line {line!r}")
+    brand = report["machine"]["processor"]
+    if f"korvane report: {brand}" not in text:
+        fail(f"{name}'s page does not name the processor {brand}")
+    images = re.findall(r'<img src="data:image/png;base64,', dom)
+    if len(images) != len(PARTS):
+        fail(f"{name}'s page holds {len(images)} pictures, not {len(PARTS)}")
+    print(
+        f"{name}: korvane's {len(lines)} kernel lines, the processor, {len(images)} pictures"
+    )
+    return report, text
+
+
+def main():
+    global BIN, WORK
+    BIN, WORK = sys.argv[1], sys.argv[2]
+    shutil.rmtree(WORK, ignore_errors=True)
+    os.makedirs(WORK)
+    first, second = os.path.join(WORK, "first"), os.path.join(WORK, "second")
+    run_tool("report", first, "--quick", "--bin", BIN)
+    run_tool("report", second, "--quick", "--compare", first, "--bin", BIN)
+    for name, work in (("the page", first), ("the compared page", second)):
+        page = os.path.join(work, "report.html")
+        with open(page) as f:
+            check_self_contained(name, f.read())
+        dom = chromium("--dump-dom", "file://" + page)
+        report, text = check_dom(name, work, dom)
+        check_screens(name.replace(" ", "-"), "file://" + page)
+    brand = report["machine"]["processor"]
+    if f"Compared with {brand}" not in text:
+        fail("the compared page does not name the other machine")
+    for kernel in kernels_here(BIN):
+        row = re.search(rf"<tr><td>{kernel}</td>(.*?)</tr>", dom)
+        if not row or not re.search(r"[0-9.]+×", row.group(1)):
+            fail(f"the compared page gives no ratio for {kernel}")
+    print(
+        "both pages whole in a browser with no network, the compared one with both machines and every ratio"
+    )
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
