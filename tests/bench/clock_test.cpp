@@ -25,4 +25,14 @@ TEST(CoreClock, SensibleOnlyForOneCoreAtOneClock) {
         << " cycles";
 }
 
+// The clock divides the chain's time by the adds it reports: they must be
+// the adds the chain made, not the ones its rounds were meant to hold.
+TEST(CoreClock, ChainReportsTheAddsItMade) {
+  for (uint32_t rounds : {1u, 2u, 37u, korvane_chain_rounds}) {
+    EXPECT_EQ(korvane_core_chain(rounds),
+              uint64_t(rounds) * korvane_chain_round_adds)
+        << rounds << " rounds";
+  }
+}
+
 } // namespace
