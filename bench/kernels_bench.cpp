@@ -8,7 +8,8 @@
 // sweep's sizes).
 //
 // Every benchmark also counts in the core's own cycles, from the clock
-// measured just before and after it (core_mhz, floats_per_cycle).
+// measured just before and after its timed loop (core_mhz,
+// floats_per_cycle; cycle_counters.h).
 #include "adder.h"
 #include "core_clock.h"
 #include "cycle_counters.h"
@@ -35,7 +36,7 @@ alignas(32) float data[kLen];
 // lanes x accumulators floats per add latency.
 void sum(benchmark::State &state, const korvane_kernel_entry *k) {
   const korvane_kernel kernel = k->kernel;
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     // Hide which kernel this is, as korvane's harness does, so the call can
     // be neither inlined nor hoisted.
@@ -43,10 +44,11 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
     benchmark::DoNotOptimize(kernel(data, kLen));
   }
   const int64_t floats = int64_t(state.iterations()) * int64_t(kLen);
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, k->name, double(floats), &clock);
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  korvane_cycle_counters(state, before_hz, double(floats));
 }
 
 // The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
@@ -64,18 +66,20 @@ void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   }
   const korvane_kernel kernel = k->kernel;
   const size_t bytes = size_t(state.range(0));
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep, bytes));
   }
   const int64_t runs = int64_t(state.iterations());
   const int64_t floats = runs * int64_t(bytes / sizeof(float));
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, std::string(k->name) + "/" + std::to_string(bytes),
+                      double(floats), &clock);
   state.SetBytesProcessed(runs * int64_t(bytes));
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  korvane_cycle_counters(state, before_hz, double(floats));
 }
 
 // Rounds per call: some 3,000 adds, so that the loop around the call
@@ -84,22 +88,22 @@ const size_t kAdderRounds = 256;
 
 void adder(benchmark::State &state, const korvane_adder_entry *a) {
   const korvane_adder run = a->adder;
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(run);
     benchmark::DoNotOptimize(run(kAdderRounds));
   }
   const double adds = double(state.iterations()) * double(kAdderRounds) *
                       double(korvane_adder_round_adds);
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, a->name, adds * double(a->lanes), &clock);
   state.counters["lanes"] = double(a->lanes);
-  if (!korvane_cycle_counters(state, before_hz, adds * double(a->lanes)))
+  if (clock.cycles <= 0)
     return;
-  typedef benchmark::Counter C;
-  const double hz = state.counters["core_mhz"] * 1e6;
   if (a->latency)
-    state.counters["cycles_per_add"] = C(adds / hz, C::kIsRate | C::kInvert);
+    state.counters["cycles_per_add"] = clock.cycles / adds;
   else
-    state.counters["adds_per_cycle"] = C(adds / hz, C::kIsRate);
+    state.counters["adds_per_cycle"] = adds / clock.cycles;
 }
 
 } // namespace

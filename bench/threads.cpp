@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -30,22 +28,13 @@ struct slot {
 };
 std::vector<slot> g_slots;
 
-// When each thread reached its loop. Google Benchmark's real time is the
-// mean of the threads' own times, which is less than the wall time when
-// one thread takes longer; but its threads leave the loop together, when
-// the last is done, and start it together, when the last has arrived. So
-// thread 0 gets the wall time from outside the loop: from the last of
-// these to its own end.
-std::vector<std::chrono::steady_clock::time_point> g_ready;
-
-// The CPU each thread was found on after its loop, for the label: the
-// threads that finish last write it whole.
-std::mutex g_seen_lock;
+// The CPU each thread was found on after its loop, for the label, which
+// the last thread to finish writes.
 std::vector<int> g_seen;
 
-std::string cpus_label(const std::vector<int> &seen) {
+std::string cpus_label(const std::vector<int> &seen, int count) {
   std::string label = "cpus";
-  for (size_t i = 0; i < seen.size(); ++i)
+  for (size_t i = 0; i < size_t(count); ++i)
     label += (i ? "," : " ") + (seen[i] < 0 ? "?" : std::to_string(seen[i]));
   return label;
 }
@@ -59,17 +48,16 @@ std::string wrong_cpu(int index, int cpu, int want, const char *when) {
 // next.
 void unpin() { sched_setaffinity(0, sizeof g_mask, &g_mask); }
 
-void threads(benchmark::State &state, korvane_kernel kernel) {
+void threads(benchmark::State &state, korvane_kernel kernel,
+             const std::string &name) {
   const int index = state.thread_index(), count = state.threads();
   const int want = g_cpus[size_t(index)];
   const korvane_slice slice = korvane_thread_slice(
       size_t(state.range(0)) / sizeof(float), count, index);
-  if (index == 0) {
-    // Before the start of the timed loop, which no other thread passes
-    // before this one reaches it.
-    const std::lock_guard<std::mutex> hold(g_seen_lock);
-    g_seen.assign(size_t(count), -1);
-  }
+  // Before the start of the timed loop, which no other thread passes
+  // before this one reaches it.
+  if (index == 0)
+    std::fill(g_seen.begin(), g_seen.begin() + count, -1);
   cpu_set_t mine;
   CPU_ZERO(&mine);
   CPU_SET(want, &mine);
@@ -103,33 +91,28 @@ void threads(benchmark::State &state, korvane_kernel kernel) {
   const float *data = own.data;
   const size_t floats = slice.count;
   // This thread's own core, after pinning, outside the timed loop.
-  const double before_hz = korvane_core_hz();
-  g_ready[size_t(index)] = std::chrono::steady_clock::now();
+  korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
     benchmark::DoNotOptimize(kernel(data, floats));
   }
-  if (index == 0 && state.iterations() > 0) {
-    const std::chrono::duration<double> wall =
-        std::chrono::steady_clock::now() -
-        *std::max_element(g_ready.begin(), g_ready.begin() + count);
-    // Set by one thread only, so Google Benchmark's sum over the threads
-    // is this figure.
-    state.counters["wall_bytes_per_second"] =
-        double(state.range(0)) * double(state.iterations()) / wall.count();
-  }
   const int after = sched_getcpu();
   if (after != want)
     state.SkipWithError(wrong_cpu(index, after, want, "after").c_str());
-  // Google Benchmark adds these up over the threads: the whole set's rate.
+  g_seen[size_t(index)] = after;
+  // Google Benchmark adds these up over the threads: the whole set's rate,
+  // over the mean of the threads' times.
   const int64_t runs = int64_t(state.iterations());
   state.SetBytesProcessed(runs * int64_t(floats * sizeof(float)));
   state.SetItemsProcessed(runs * int64_t(floats));
-  korvane_cycle_counters(state, before_hz, double(runs) * double(floats));
-  {
-    const std::lock_guard<std::mutex> hold(g_seen_lock);
-    g_seen[size_t(index)] = after;
-    state.SetLabel(cpus_label(g_seen));
+  korvane_benchmark_clock clock;
+  if (korvane_clock_after(state, name, double(runs) * double(floats), &clock)) {
+    // The whole set over the time all threads took together: a thread that
+    // lags holds up the set.
+    if (clock.seconds > 0)
+      state.counters["wall_bytes_per_second"] =
+          double(state.range(0)) * double(runs) / clock.seconds;
+    state.SetLabel(cpus_label(g_seen, count));
   }
   unpin();
 }
@@ -143,13 +126,17 @@ void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
     return;
   g_cpus = korvane_allowed_cpus();
   g_slots.assign(g_cpus.size(), slot{-1, {0, 0}, nullptr});
-  g_ready.resize(g_cpus.size());
+  g_seen.assign(g_cpus.size(), -1);
+  korvane_clock_reserve(g_cpus.size());
   // Thread count and size outside, kernel inside: the kernels at one point
   // run one after another on the same slices.
   for (int n : korvane_thread_counts(int(g_cpus.size())))
     for (size_t bytes : korvane_thread_sizes(sizes, n))
       for (const korvane_kernel_entry &k : kernels)
-        benchmark::RegisterBenchmark(k.name, threads, k.kernel)
+        benchmark::RegisterBenchmark(
+            k.name, threads, k.kernel,
+            std::string(k.name) + "/" + std::to_string(bytes) +
+                "/real_time/threads:" + std::to_string(n))
             ->Arg(int64_t(bytes))
             ->Threads(n)
             ->UseRealTime();

@@ -32,7 +32,13 @@ if(KORVANE_QEMU AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
            COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 1 ] && grep -q items_per_second \"$2.json\" && ! grep -e core_mhz -e floats_per_cycle \"$2.json\""
                    ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
                    ${CMAKE_BINARY_DIR}/bench-clock-emulated)
-  list(APPEND bench_tests bench_clock_emulated)
+  # Each benchmark whose clock failed is named once, however many Google
+  # Benchmark runs it takes, and carries the count of its failed threads.
+  add_test(NAME bench_clock_emulated_each
+           COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^(korvane_base|limit/add_latency/scalar)$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 2 ] && grep -q '^korvane_bench: korvane_base: the core.s clock cannot be measured here' \"$2.err\" && grep -q '^korvane_bench: limit/add_latency/scalar: the core.s clock cannot be measured here' \"$2.err\" && [ $(grep -c '\"clock_failed_threads\": 1' \"$2.json\") = 2 ]"
+                   ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
+                   ${CMAKE_BINARY_DIR}/bench-clock-emulated-each)
+  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each)
 endif()
 
 # The system's own Python first: Debian's matplotlib is installed for it,
@@ -45,7 +51,8 @@ if(KORVANE_PYTHON)
            COMMAND ${KORVANE_PYTHON} -m korvane_tools.compare --quick --bin ${bin})
   # check | what it runs and checks
   foreach(check sweep_quick=sweep_check limits_quick=limits_check
-                threads_cpus=threads_check scaling_quick=scaling_check)
+                threads_cpus=threads_check scaling_quick=scaling_check
+                cycle_counters=counters_check)
     string(REPLACE "=" ";" check ${check})
     list(GET check 0 name)
     list(GET check 1 script)
