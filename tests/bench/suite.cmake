@@ -52,7 +52,7 @@ if(KORVANE_PYTHON)
   # check | what it runs and checks
   foreach(check sweep_quick=sweep_check limits_quick=limits_check
                 threads_cpus=threads_check scaling_quick=scaling_check
-                cycle_counters=counters_check)
+                cycle_counters=counters_check latency_chain=latency_check)
     string(REPLACE "=" ";" check ${check})
     list(GET check 0 name)
     list(GET check 1 script)
@@ -65,9 +65,9 @@ if(KORVANE_PYTHON)
   set_tests_properties(bench_compare_quick bench_sweep_quick bench_limits_quick
                        bench_threads_cpus bench_scaling_quick PROPERTIES
                        ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR})
-  # Every core at once needs two CPUs; skipped, and said so, where there is
-  # one.
-  set_tests_properties(bench_threads_cpus bench_scaling_quick PROPERTIES
-                       SKIP_RETURN_CODE 77)
+  # Every core at once needs two CPUs, and cycles a clock that can be
+  # measured: skipped, and said so, where there is one CPU or no clock.
+  set_tests_properties(bench_threads_cpus bench_scaling_quick
+                       bench_latency_chain PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 set_tests_properties(${bench_tests} PROPERTIES LABELS bench)
