@@ -15,6 +15,7 @@
 #include "cycle_counters.h"
 #include "kernels.h"
 #include "ladder.h"
+#include "pages.h"
 #include "sweep.h"
 #include "threads.h"
 
@@ -52,16 +53,24 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
 }
 
 // The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
-// benchmark runs, not for a listing or the 16 KiB set.
+// benchmark runs, not for a listing or the 16 KiB set; and the share of it
+// that huge pages back, read once it is filled.
+korvane_pages g_pages = KORVANE_PAGES_HUGE;
 size_t g_sweep_top = 0;
-const float *g_sweep = nullptr;
+korvane_buffer g_sweep = {nullptr, 0, nullptr, 0};
+double g_sweep_huge = 0;
 
 void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
-  if (!g_sweep)
-    g_sweep = korvane_sweep_buffer(g_sweep_top);
-  if (!g_sweep) {
-    state.SkipWithError(
-        ("cannot allocate " + std::to_string(g_sweep_top) + " bytes").c_str());
+  if (!g_sweep.data) {
+    g_sweep = korvane_sweep_buffer(g_sweep_top, g_pages);
+    if (g_sweep.data)
+      g_sweep_huge = double(korvane_huge_bytes({korvane_range_of(g_sweep)})) /
+                     double(g_sweep.bytes);
+  }
+  if (!g_sweep.data) {
+    state.SkipWithError(("cannot allocate " + std::to_string(g_sweep_top) +
+                         " bytes for the sweep")
+                            .c_str());
     return;
   }
   const korvane_kernel kernel = k->kernel;
@@ -69,7 +78,7 @@ void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
-    benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep, bytes));
+    benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep.data, bytes));
   }
   const int64_t runs = int64_t(state.iterations());
   const int64_t floats = runs * int64_t(bytes / sizeof(float));
@@ -80,6 +89,7 @@ void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
+  state.counters["huge_pages"] = g_sweep_huge;
 }
 
 // Rounds per call: some 3,000 adds, so that the loop around the call
@@ -109,6 +119,17 @@ void adder(benchmark::State &state, const korvane_adder_entry *a) {
 } // namespace
 
 int main(int argc, char **argv) {
+  const char *pages = getenv("KORVANE_BENCH_PAGES");
+  if (!korvane_pages_from(pages, &g_pages)) {
+    fprintf(stderr,
+            "korvane_bench: KORVANE_BENCH_PAGES=%s: not \"huge\" or "
+            "\"system\"\n",
+            pages);
+    return 1;
+  }
+  benchmark::AddCustomContext("pages", korvane_pages_name(g_pages));
+  benchmark::AddCustomContext("transparent_hugepage",
+                              korvane_transparent_hugepage());
   srand((unsigned)time(nullptr));
   for (float &x : data)
     x = float(rand() & 0x3f);
@@ -144,11 +165,13 @@ int main(int argc, char **argv) {
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }
-  korvane_register_threads(kernels, sizes);
+  korvane_register_threads(kernels, sizes, g_pages);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  korvane_unmap(&g_sweep);
+  korvane_release_threads();
   return 0;
 }

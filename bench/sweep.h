@@ -5,6 +5,7 @@
 #define KORVANE_BENCH_SWEEP_H
 
 #include "kernels.h"
+#include "pages.h"
 #include "simd.h"
 
 #include <cstdlib>
@@ -57,16 +58,15 @@ inline std::vector<size_t> korvane_sweep_sizes(size_t top) {
   return sizes;
 }
 
-// A buffer of bytes, aligned for the kernels and filled with small whole
-// numbers, so that every page is touched before anything is timed. It lives
-// as long as the program.
-inline float *korvane_sweep_buffer(size_t bytes) {
-  float *data =
-      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
-  if (data)
+// A buffer of bytes, aligned for the kernels (to a page at least), asked
+// for huge pages where `pages` says so, and filled with small whole numbers,
+// so that every page is touched before anything is timed.
+inline korvane_buffer korvane_sweep_buffer(size_t bytes, korvane_pages pages) {
+  korvane_buffer b = korvane_map(bytes, pages);
+  if (b.data)
     for (size_t i = 0; i < bytes / sizeof(float); ++i)
-      data[i] = float(rand() & 0x3f);
-  return data;
+      b.data[i] = float(rand() & 0x3f);
+  return b;
 }
 
 // The kernels korvane itself runs on this machine, by its own rule, in its

@@ -24,9 +24,21 @@ std::vector<int> g_cpus;
 struct slot {
   int cpu;
   korvane_slice slice;
-  float *data;
+  korvane_buffer buffer;
+  size_t huge; // of its bytes, huge pages back this many, once filled
 };
 std::vector<slot> g_slots;
+korvane_pages g_pages = KORVANE_PAGES_HUGE;
+
+bool matches(const slot &s, int cpu, korvane_slice slice) {
+  return s.buffer.data && s.cpu == cpu && s.slice.first == slice.first &&
+         s.slice.count == slice.count;
+}
+
+void release(slot *s) {
+  korvane_unmap(&s->buffer);
+  s->huge = 0;
+}
 
 // The CPU each thread was found on after its loop, for the label, which
 // the last thread to finish writes.
@@ -69,12 +81,15 @@ void threads(benchmark::State &state, korvane_kernel kernel,
     return;
   }
   slot &own = g_slots[size_t(index)];
-  if (!own.data || own.cpu != want || own.slice.first != slice.first ||
-      own.slice.count != slice.count) {
-    free(own.data);
-    own = {want, slice, korvane_thread_buffer(slice)};
+  if (!matches(own, want, slice)) {
+    release(&own);
+    own = {want, slice, korvane_thread_buffer(slice, g_pages), 0};
+    // This buffer is a mapping of its own: what the others hold, filled or
+    // not, does not change what is read of it.
+    if (own.buffer.data)
+      own.huge = korvane_huge_bytes({korvane_range_of(own.buffer)});
   }
-  if (!own.data) {
+  if (!own.buffer.data) {
     state.SkipWithError(("cannot allocate " +
                          std::to_string(slice.count * sizeof(float)) +
                          " bytes for thread " + std::to_string(index))
@@ -88,7 +103,7 @@ void threads(benchmark::State &state, korvane_kernel kernel,
     unpin();
     return;
   }
-  const float *data = own.data;
+  const float *data = own.buffer.data;
   const size_t floats = slice.count;
   // This thread's own core, after pinning, outside the timed loop.
   korvane_clock_before(state);
@@ -113,6 +128,13 @@ void threads(benchmark::State &state, korvane_kernel kernel,
       state.counters["wall_bytes_per_second"] =
           double(state.range(0)) * double(runs) / clock.seconds;
     state.SetLabel(cpus_label(g_seen, count));
+    size_t huge = 0, bytes = 0;
+    for (size_t i = 0; i < size_t(count); ++i) {
+      huge += g_slots[i].huge;
+      bytes += g_slots[i].buffer.bytes;
+    }
+    if (bytes > 0)
+      state.counters["huge_pages"] = double(huge) / double(bytes);
   }
   unpin();
 }
@@ -120,12 +142,14 @@ void threads(benchmark::State &state, korvane_kernel kernel,
 } // namespace
 
 void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
-                              const std::vector<size_t> &sizes) {
+                              const std::vector<size_t> &sizes,
+                              korvane_pages pages) {
+  g_pages = pages;
   CPU_ZERO(&g_mask);
   if (sched_getaffinity(0, sizeof g_mask, &g_mask) != 0)
     return;
   g_cpus = korvane_allowed_cpus();
-  g_slots.assign(g_cpus.size(), slot{-1, {0, 0}, nullptr});
+  g_slots.assign(g_cpus.size(), slot{-1, {0, 0}, {nullptr, 0, nullptr, 0}, 0});
   g_seen.assign(g_cpus.size(), -1);
   korvane_clock_reserve(g_cpus.size());
   // Thread count and size outside, kernel inside: the kernels at one point
@@ -140,4 +164,9 @@ void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
             ->Arg(int64_t(bytes))
             ->Threads(n)
             ->UseRealTime();
+}
+
+void korvane_release_threads() {
+  for (slot &s : g_slots)
+    release(&s);
 }

@@ -5,6 +5,7 @@
 #define KORVANE_BENCH_THREADS_H
 
 #include "kernels.h"
+#include "pages.h"
 #include "sweep.h"
 
 #include <sched.h>
@@ -69,24 +70,25 @@ inline float korvane_thread_value(size_t position) {
   return float(uint32_t(uint32_t(position) * 2654435761u) >> 26);
 }
 
-// A slice's own buffer, aligned to a cache line, so that no two threads
-// share one; filled, and so first touched, by the thread that calls this.
-inline float *korvane_thread_buffer(korvane_slice slice) {
-  const size_t bytes =
-      (slice.count * sizeof(float) + korvane_sweep_alignment - 1) /
-      korvane_sweep_alignment * korvane_sweep_alignment;
-  float *data =
-      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
-  if (data)
+// A slice's own buffer, a mapping of its own, so that no two threads share
+// a cache line or a page; asked for huge pages where `pages` says so and it
+// spans one; filled, and so first touched, by the thread that calls this.
+inline korvane_buffer korvane_thread_buffer(korvane_slice slice,
+                                            korvane_pages pages) {
+  korvane_buffer b = korvane_map(slice.count * sizeof(float), pages);
+  if (b.data)
     for (size_t i = 0; i < slice.count; ++i)
-      data[i] = korvane_thread_value(slice.first + i);
-  return data;
+      b.data[i] = korvane_thread_value(slice.first + i);
+  return b;
 }
 
 // Registers KERNEL/BYTES/real_time/threads:N for every kernel, every size
 // whose slices are large enough and every count of korvane_thread_counts
 // over the allowed CPUs.
 void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
-                              const std::vector<size_t> &sizes);
+                              const std::vector<size_t> &sizes,
+                              korvane_pages pages);
+// Unmaps every thread's slice.
+void korvane_release_threads();
 
 #endif

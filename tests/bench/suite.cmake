@@ -12,17 +12,19 @@ korvane_bench_test(sweep bench/sweep_test.cpp bench/threads_test.cpp)
 korvane_bench_test(ladder bench/ladder_test.cpp)
 korvane_bench_test(adder bench/adder_test.cpp)
 korvane_bench_test(clock bench/clock_test.cpp)
+korvane_bench_test(pages bench/pages_test.cpp)
 add_test(NAME bench_sweep_sums COMMAND korvane_sweep_test)
 add_test(NAME bench_ladder_sums COMMAND korvane_ladder_test)
 add_test(NAME bench_adder_chains COMMAND korvane_adder_test)
 add_test(NAME bench_core_clock COMMAND korvane_clock_test)
+add_test(NAME bench_huge_pages COMMAND korvane_pages_test)
 # With too little memory for the sweep's buffer, the listing and the
 # 16 KiB set must still work: the buffer is made only for a sweep point.
 add_test(NAME bench_sweep_buffer_on_demand
          COMMAND sh -c "ulimit -v 131072 && \"$0\" --benchmark_list_tests >/dev/null && \"$0\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.001 >/dev/null"
                  $<TARGET_FILE:korvane_bench>)
 set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
-                bench_core_clock bench_sweep_buffer_on_demand)
+                bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand)
 # Under an emulator the integer chain can keep its host's pace while the
 # floats are computed in software: no cycle may then be counted, and one
 # line on standard error must say why. (AddressSanitizer's shadow memory
@@ -52,7 +54,8 @@ if(KORVANE_PYTHON)
   # check | what it runs and checks
   foreach(check sweep_quick=sweep_check limits_quick=limits_check
                 threads_cpus=threads_check scaling_quick=scaling_check
-                cycle_counters=counters_check latency_chain=latency_check)
+                cycle_counters=counters_check latency_chain=latency_check
+                huge_pages_asked=pages_check)
     string(REPLACE "=" ";" check ${check})
     list(GET check 0 name)
     list(GET check 1 script)

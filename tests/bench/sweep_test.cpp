@@ -12,7 +12,9 @@ namespace {
 // partial sum of whole numbers below 64 stays exact in single precision.
 TEST(Sweep, PointSumsExactlyThePrefixItNames) {
   const size_t bytes_in_buffer = size_t(64) << 10;
-  float *data = korvane_sweep_buffer(bytes_in_buffer);
+  korvane_buffer buffer =
+      korvane_sweep_buffer(bytes_in_buffer, KORVANE_PAGES_HUGE);
+  const float *data = buffer.data;
   ASSERT_NE(data, nullptr);
   ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % korvane_sweep_alignment, 0u);
   for (size_t floats :
@@ -28,7 +30,7 @@ TEST(Sweep, PointSumsExactlyThePrefixItNames) {
       EXPECT_EQ(korvane_sweep_point(k.kernel, data, floats * 4), float(exact));
     }
   }
-  free(data);
+  korvane_unmap(&buffer);
 }
 
 TEST(Sweep, SizesTwoPerOctaveFrom4KiBToTheTop) {

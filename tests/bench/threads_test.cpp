@@ -34,12 +34,14 @@ TEST(Threads, SlicesSumExactlyTheWholeSet) {
         ASSERT_EQ(slice.first, next) << "slice " << t << " follows the last";
         ASSERT_NE(slice.count % 4, 0u) << "slice " << t << " has a tail";
         next = slice.first + slice.count;
-        float *data = korvane_thread_buffer(slice);
+        korvane_buffer buffer =
+            korvane_thread_buffer(slice, KORVANE_PAGES_HUGE);
+        const float *data = buffer.data;
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % korvane_sweep_alignment,
                   0u);
         total += long(k.kernel(data, slice.count));
-        free(data);
+        korvane_unmap(&buffer);
       }
       EXPECT_EQ(next, c.floats) << "the slices end where the set does";
       EXPECT_EQ(total, exact);
