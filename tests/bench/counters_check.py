@@ -86,11 +86,13 @@ def main():
                 fail(f"the console shows per-cycle counters as rates: {rates}")
             print(f"{name}: core_mhz {r['core_mhz']:.0f}, plain in the console")
         else:
-            if r.get("clock_failed_threads") != r["threads"]:
+            # All of them under an emulator, one now and then on a busy
+            # machine, whose clock changed too much during the loop.
+            if not 1 <= r.get("clock_failed_threads", 0) <= r["threads"]:
                 fail(
                     f"{name} carries no per-cycle counter and "
                     f"clock_failed_threads {r.get('clock_failed_threads')}, "
-                    f"not {r['threads']}"
+                    f"not 1 to {r['threads']}"
                 )
             named = [w for w in warnings if f" {name}: " in w]
             if len(named) != 1:
