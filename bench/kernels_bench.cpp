@@ -165,7 +165,12 @@ int main(int argc, char **argv) {
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }
-  korvane_register_threads(kernels, sizes, g_pages);
+  // Sizes of many GiB are registered, but made only when run.
+  std::vector<size_t> thread_sizes = sizes;
+  for (size_t bytes :
+       korvane_search_sizes(g_sweep_top, korvane_mem_available()))
+    thread_sizes.push_back(bytes);
+  korvane_register_threads(kernels, thread_sizes, g_pages);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

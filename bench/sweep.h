@@ -8,8 +8,11 @@
 #include "pages.h"
 #include "simd.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,35 @@ inline std::vector<size_t> korvane_sweep_sizes(size_t top) {
       sizes.push_back(s + s / 2);
   }
   return sizes;
+}
+
+// The sizes beyond the sweep for a search of memory's own rate, where only
+// sets far larger than any cache show it: top x 2, top x 4, ... while at
+// most half the memory available (so that the machine keeps room for the
+// rest of what runs) and at most half of what this build can address.
+inline std::vector<size_t> korvane_search_sizes(size_t top,
+                                                uint64_t available) {
+  std::vector<size_t> sizes;
+  for (uint64_t s = uint64_t(top) * 2;
+       top > 0 && s <= available / 2 && s <= SIZE_MAX / 2; s *= 2)
+    sizes.push_back(size_t(s));
+  return sizes;
+}
+
+// MemAvailable of /proc/meminfo's text in bytes; 0 where it is missing.
+inline uint64_t korvane_mem_available(std::istream &meminfo) {
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1)
+      return uint64_t(kb) * 1024;
+  }
+  return 0;
+}
+
+inline uint64_t korvane_mem_available() {
+  std::ifstream meminfo("/proc/meminfo");
+  return korvane_mem_available(meminfo);
 }
 
 // A buffer of bytes, aligned for the kernels (to a page at least), asked

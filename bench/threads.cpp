@@ -40,6 +40,19 @@ void release(slot *s) {
   s->huge = 0;
 }
 
+// Before each run's threads start: every slice the coming run cannot use
+// as it is goes now, before any thread makes its own, so that the memory
+// held at once is one set, not the last one and the next.
+void release_unmatched(const benchmark::State &state) {
+  const int count = state.threads();
+  const size_t floats = size_t(state.range(0)) / sizeof(float);
+  for (size_t i = 0; i < g_slots.size(); ++i)
+    if (i >= size_t(count) ||
+        !matches(g_slots[i], g_cpus[i],
+                 korvane_thread_slice(floats, count, int(i))))
+      release(&g_slots[i]);
+}
+
 // The CPU each thread was found on after its loop, for the label, which
 // the last thread to finish writes.
 std::vector<int> g_seen;
@@ -163,7 +176,8 @@ void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
                 "/real_time/threads:" + std::to_string(n))
             ->Arg(int64_t(bytes))
             ->Threads(n)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Setup(release_unmatched);
 }
 
 void korvane_release_threads() {

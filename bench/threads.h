@@ -57,11 +57,14 @@ struct korvane_slice {
   size_t count;
 };
 
+// In 64 bits: in a 32-bit build a set of a GiB and more times the thread
+// count would not fit in size_t.
 inline korvane_slice korvane_thread_slice(size_t floats, int threads,
                                           int index) {
-  const size_t first = floats * size_t(index) / size_t(threads);
-  const size_t end = floats * size_t(index + 1) / size_t(threads);
-  return {first, end - first};
+  const uint64_t first = uint64_t(floats) * uint64_t(index) / uint64_t(threads);
+  const uint64_t end =
+      uint64_t(floats) * uint64_t(index + 1) / uint64_t(threads);
+  return {size_t(first), size_t(end - first)};
 }
 
 // The whole set's float at `position`: a small whole number, the same
@@ -83,8 +86,8 @@ inline korvane_buffer korvane_thread_buffer(korvane_slice slice,
 }
 
 // Registers KERNEL/BYTES/real_time/threads:N for every kernel, every size
-// whose slices are large enough and every count of korvane_thread_counts
-// over the allowed CPUs.
+// whose slices are large enough (the sweep's, then the memory search's) and
+// every count of korvane_thread_counts over the allowed CPUs.
 void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
                               const std::vector<size_t> &sizes,
                               korvane_pages pages);
