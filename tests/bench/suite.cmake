@@ -55,7 +55,8 @@ if(KORVANE_PYTHON)
   foreach(check sweep_quick=sweep_check limits_quick=limits_check
                 threads_cpus=threads_check scaling_quick=scaling_check
                 cycle_counters=counters_check latency_chain=latency_check
-                huge_pages_asked=pages_check memory_search=memory_check)
+                huge_pages_asked=pages_check memory_search=memory_check
+                threads_load=threads_load_check)
     string(REPLACE "=" ";" check ${check})
     list(GET check 0 name)
     list(GET check 1 script)
@@ -71,7 +72,8 @@ if(KORVANE_PYTHON)
   # Every core at once needs two CPUs, and cycles a clock that can be
   # measured: skipped, and said so, where there is one CPU or no clock.
   set_tests_properties(bench_threads_cpus bench_scaling_quick
-                       bench_latency_chain bench_memory_search PROPERTIES
+                       bench_latency_chain bench_memory_search
+                       bench_threads_load PROPERTIES
                        SKIP_RETURN_CODE 77)
 endif()
 set_tests_properties(${bench_tests} PROPERTIES LABELS bench)
