@@ -116,6 +116,44 @@ void adder(benchmark::State &state, const korvane_adder_entry *a) {
     state.counters["adds_per_cycle"] = adds / clock.cycles;
 }
 
+// What --help prints before Google Benchmark's own options.
+void help() {
+  fputs("korvane_bench: korvane's kernels timed with Google Benchmark "
+        "(korvane_bench(1)).\n"
+        "\n"
+        "Benchmarks, picked with --benchmark_filter=REGEX:\n"
+        "  KERNEL                  16 KiB, as korvane sums it\n"
+        "  KERNEL/BYTES            the first BYTES of one buffer: the sweep\n"
+        "  KERNEL/BYTES/real_time/threads:N\n"
+        "                          BYTES in N slices, one per pinned thread: "
+        "the\n"
+        "                          sweep's sizes, then the memory search's\n"
+        "  limit/add_latency/{scalar,sse,avx}   one chain of dependent adds\n"
+        "  limit/add_throughput/{sse,avx}       chains for every adder\n"
+        "  {sse,avx}_acc/A, {sse,avx}_acc/A/BYTES\n"
+        "                          the ladder: A accumulators, 16 KiB or "
+        "BYTES\n"
+        "\n"
+        "Counters:\n"
+        "  items_per_second, bytes_per_second   floats, bytes summed per "
+        "second\n"
+        "  wall_bytes_per_second   threads: the whole set over the wall time\n"
+        "  core_mhz, core_mhz_change            the core's clock, its change\n"
+        "  floats_per_cycle        floats summed per cycle of the core\n"
+        "  cycles_per_add, adds_per_cycle       limits: latency, throughput\n"
+        "  lanes, accumulators     the kernel's shape\n"
+        "  huge_pages              share of the buffers on huge pages\n"
+        "  clock_failed_threads    threads whose clock could not be measured:\n"
+        "                          then no per-cycle counter at all\n"
+        "  label \"cpus A,B,...\"    threads: the CPU each one ran on\n"
+        "\n"
+        "Environment: KORVANE_BENCH_PAGES=huge (unset: the same) or system.\n"
+        "\n"
+        "Google Benchmark's options:\n",
+        stdout);
+  benchmark::PrintDefaultHelp();
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -171,12 +209,14 @@ int main(int argc, char **argv) {
        korvane_search_sizes(g_sweep_top, korvane_mem_available()))
     thread_sizes.push_back(bytes);
   korvane_register_threads(kernels, thread_sizes, g_pages);
-  benchmark::Initialize(&argc, argv);
+  benchmark::Initialize(&argc, argv, help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // A filter that matches nothing runs nothing, which Google Benchmark says
+  // in one line on standard error: a failure, not a run.
+  const size_t ran = benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   korvane_unmap(&g_sweep);
   korvane_release_threads();
-  return 0;
+  return ran > 0 ? 0 : 1;
 }

@@ -23,8 +23,18 @@ add_test(NAME bench_huge_pages COMMAND korvane_pages_test)
 add_test(NAME bench_sweep_buffer_on_demand
          COMMAND sh -c "ulimit -v 131072 && \"$0\" --benchmark_list_tests >/dev/null && \"$0\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.001 >/dev/null"
                  $<TARGET_FILE:korvane_bench>)
+# korvane_bench as a command: --help names korvane's benchmarks, counters
+# and environment before Google Benchmark's options, and a filter that
+# matches nothing is a failure, said in one line.
+add_test(NAME bench_help
+         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx}' \"$1.ours\" && grep -qF '{sse,avx}_acc/A/BYTES' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
+                 $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-help)
+add_test(NAME bench_filter_matches_nothing
+         COMMAND sh -c "rm -f \"$1.status\" && ( \"$0\" --benchmark_filter='^no such benchmark$' >\"$1.out\" 2>\"$1.err\" || echo $? >\"$1.status\" ) && cat \"$1.err\" && [ \"$(cat \"$1.status\")\" = 1 ] && [ $(wc -l <\"$1.err\") = 1 ] && [ ! -s \"$1.out\" ]"
+                 $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-no-match)
 set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
-                bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand)
+                bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand
+                bench_help bench_filter_matches_nothing)
 # Under an emulator the integer chain can keep its host's pace while the
 # floats are computed in software: no cycle may then be counted, and one
 # line on standard error must say why. (AddressSanitizer's shadow memory
