@@ -75,7 +75,11 @@ if(KORVANE_PYTHON)
                      ${bin} ${CMAKE_BINARY_DIR}/${name})
     list(APPEND bench_tests bench_${name})
   endforeach()
-  list(APPEND bench_tests bench_compare_quick)
+  add_test(NAME bench_manual
+           COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/manual_check.py
+                   ${bin} ${PROJECT_SOURCE_DIR}/man/korvane_bench.1
+                   ${CMAKE_BINARY_DIR}/manual)
+  list(APPEND bench_tests bench_compare_quick bench_manual)
   set_tests_properties(bench_compare_quick bench_sweep_quick bench_limits_quick
                        bench_threads_cpus bench_scaling_quick PROPERTIES
                        ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR})
