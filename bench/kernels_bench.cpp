@@ -1,11 +1,11 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
 // be held against each other (KERNEL, on 16 KiB); the working-set sweep
-// (KERNEL/BYTES), on one large buffer; the sweep on several cores at once
-// (KERNEL/BYTES/real_time/threads:N, threads.cpp); and what bounds them on
-// this core: the adder's latency and throughput (limit/...) and the
-// accumulator ladder (sse_acc/A, avx_acc/A on 16 KiB, and A/BYTES over the
-// sweep's sizes).
+// (KERNEL/BYTES), on one large buffer; the sweep on several cores at once,
+// and beyond it the memory search (KERNEL/BYTES/real_time/threads:N,
+// threads.cpp); and what bounds them on this core: the adder's latency and
+// throughput (limit/...) and the accumulator ladder (sse_acc/A, avx_acc/A
+// on 16 KiB, and A/BYTES over the sweep's sizes).
 //
 // Every benchmark also counts in the core's own cycles, from the clock
 // measured just before and after its timed loop (core_mhz,

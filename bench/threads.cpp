@@ -19,8 +19,9 @@ std::vector<int> g_cpus;
 
 // Each thread's slice, kept across Google Benchmark's repeated runs of one
 // benchmark (and across kernels at the same size), so that a large set is
-// filled once, not every run. Only thread `index` touches slot `index`,
-// and thread `index` always runs on g_cpus[index].
+// filled once, not every run. Between runs only release_unmatched touches
+// them; in a run only thread `index` touches slot `index`, and thread
+// `index` always runs on g_cpus[index].
 struct slot {
   int cpu;
   korvane_slice slice;
