@@ -8,6 +8,22 @@ namespace {
 // it can neither fold a chain nor merge chains that look alike; adding 1 to
 // whole numbers stays away from denormals.
 
+// Ordinary code, no KORVANE_TARGET: the scalar add korvane_base makes in
+// this build, SSE's addss on x86-64 and x87's fadd in the 32-bit builds.
+// Without -ffast-math the compiler may not reassociate the additions, so
+// the chain stays one chain; the addend comes through a volatile read.
+float scalar_latency(size_t rounds) {
+  static const volatile float one_in_memory = 1.0f;
+  const float one = one_in_memory;
+  float a = 0;
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t i = 0; i < korvane_adder_round_adds; ++i)
+      a += one;
+  }
+  return a;
+}
+
 KORVANE_TARGET("sse") float sse_latency(size_t rounds) {
   __m128 a = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
   SIMD_OPAQUE_XMM(one);
@@ -73,6 +89,8 @@ KORVANE_TARGET("avx") float avx_throughput(size_t rounds) {
 } // namespace
 
 const korvane_adder_entry korvane_adders[] = {
+    {"limit/add_latency/scalar", scalar_latency, KORVANE_NEEDS_NOTHING, 1,
+     true},
     {"limit/add_latency/sse", sse_latency, KORVANE_NEEDS_SSE, 4, true},
     {"limit/add_latency/avx", avx_latency, KORVANE_NEEDS_AVX, 8, true},
     {"limit/add_throughput/sse", sse_throughput, KORVANE_NEEDS_SSE, 4, false},

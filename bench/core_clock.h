@@ -43,10 +43,14 @@ const uint32_t korvane_float_chain_round_adds = 10;
 // Inline assembly, so that no compiler can fold the additions; a register
 // addend, since some cores execute a chain of immediate adds faster than
 // one per cycle. The loop's own count is an independent chain and runs
-// beside it. Without GCC's assembly syntax, no chain: 0 adds.
+// beside it. What the chain added up is the count of adds it made, so the
+// clock divides by what ran, not by what the round was meant to hold.
+// Without GCC's assembly syntax, no chain: 0 adds.
 inline uint64_t korvane_core_chain(uint32_t rounds) {
 #if (defined(__GNUC__) || defined(__clang__)) &&                               \
     (defined(__x86_64__) || defined(__i386__))
+  // 32 bits, one register in either width: no chain of the clock comes
+  // near 2^32 adds.
   uint32_t x = 0, one = 1, n = rounds;
   __asm__ volatile(
       "1:\n\t"
@@ -58,7 +62,7 @@ inline uint64_t korvane_core_chain(uint32_t rounds) {
       : "+r"(x), "+r"(n)
       : "r"(one)
       : "cc");
-  return uint64_t(rounds) * korvane_chain_round_adds;
+  return uint64_t(x);
 #else
   (void)rounds;
   return 0;

@@ -1,19 +1,21 @@
 // The korvane kernels under Google Benchmark: the same compiled functions
 // korvane times, on the same kind of buffer, so the two sets of figures can
 // be held against each other (KERNEL, on 16 KiB); the working-set sweep
-// (KERNEL/BYTES), on one large buffer; the sweep on several cores at once
-// (KERNEL/BYTES/real_time/threads:N, threads.cpp); and what bounds them on
-// this core: the adder's latency and throughput (limit/...) and the
-// accumulator ladder (sse_acc/A, avx_acc/A on 16 KiB, and A/BYTES over the
-// sweep's sizes).
+// (KERNEL/BYTES), on one large buffer; the sweep on several cores at once,
+// and beyond it the memory search (KERNEL/BYTES/real_time/threads:N,
+// threads.cpp); and what bounds them on this core: the adder's latency and
+// throughput (limit/...) and the accumulator ladder (sse_acc/A, avx_acc/A
+// on 16 KiB, and A/BYTES over the sweep's sizes).
 //
 // Every benchmark also counts in the core's own cycles, from the clock
-// measured just before and after it (core_mhz, floats_per_cycle).
+// measured just before and after its timed loop (core_mhz,
+// floats_per_cycle; cycle_counters.h).
 #include "adder.h"
 #include "core_clock.h"
 #include "cycle_counters.h"
 #include "kernels.h"
 #include "ladder.h"
+#include "pages.h"
 #include "sweep.h"
 #include "threads.h"
 
@@ -35,7 +37,7 @@ alignas(32) float data[kLen];
 // lanes x accumulators floats per add latency.
 void sum(benchmark::State &state, const korvane_kernel_entry *k) {
   const korvane_kernel kernel = k->kernel;
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     // Hide which kernel this is, as korvane's harness does, so the call can
     // be neither inlined nor hoisted.
@@ -43,39 +45,51 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
     benchmark::DoNotOptimize(kernel(data, kLen));
   }
   const int64_t floats = int64_t(state.iterations()) * int64_t(kLen);
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, k->name, double(floats), &clock);
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  korvane_cycle_counters(state, before_hz, double(floats));
 }
 
 // The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
-// benchmark runs, not for a listing or the 16 KiB set.
+// benchmark runs, not for a listing or the 16 KiB set; and the share of it
+// that huge pages back, read once it is filled.
+korvane_pages g_pages = KORVANE_PAGES_HUGE;
 size_t g_sweep_top = 0;
-const float *g_sweep = nullptr;
+korvane_buffer g_sweep = {nullptr, 0, nullptr, 0};
+double g_sweep_huge = 0;
 
 void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
-  if (!g_sweep)
-    g_sweep = korvane_sweep_buffer(g_sweep_top);
-  if (!g_sweep) {
-    state.SkipWithError(
-        ("cannot allocate " + std::to_string(g_sweep_top) + " bytes").c_str());
+  if (!g_sweep.data) {
+    g_sweep = korvane_sweep_buffer(g_sweep_top, g_pages);
+    if (g_sweep.data)
+      g_sweep_huge = double(korvane_huge_bytes({korvane_range_of(g_sweep)})) /
+                     double(g_sweep.bytes);
+  }
+  if (!g_sweep.data) {
+    state.SkipWithError(("cannot allocate " + std::to_string(g_sweep_top) +
+                         " bytes for the sweep")
+                            .c_str());
     return;
   }
   const korvane_kernel kernel = k->kernel;
   const size_t bytes = size_t(state.range(0));
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
-    benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep, bytes));
+    benchmark::DoNotOptimize(korvane_sweep_point(kernel, g_sweep.data, bytes));
   }
   const int64_t runs = int64_t(state.iterations());
   const int64_t floats = runs * int64_t(bytes / sizeof(float));
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, std::string(k->name) + "/" + std::to_string(bytes),
+                      double(floats), &clock);
   state.SetBytesProcessed(runs * int64_t(bytes));
   state.SetItemsProcessed(floats);
   state.counters["lanes"] = double(k->lanes);
   state.counters["accumulators"] = double(k->accumulators);
-  korvane_cycle_counters(state, before_hz, double(floats));
+  state.counters["huge_pages"] = g_sweep_huge;
 }
 
 // Rounds per call: some 3,000 adds, so that the loop around the call
@@ -84,27 +98,76 @@ const size_t kAdderRounds = 256;
 
 void adder(benchmark::State &state, const korvane_adder_entry *a) {
   const korvane_adder run = a->adder;
-  const double before_hz = korvane_core_hz();
+  korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(run);
     benchmark::DoNotOptimize(run(kAdderRounds));
   }
   const double adds = double(state.iterations()) * double(kAdderRounds) *
                       double(korvane_adder_round_adds);
+  korvane_benchmark_clock clock;
+  korvane_clock_after(state, a->name, adds * double(a->lanes), &clock);
   state.counters["lanes"] = double(a->lanes);
-  if (!korvane_cycle_counters(state, before_hz, adds * double(a->lanes)))
+  if (clock.cycles <= 0)
     return;
-  typedef benchmark::Counter C;
-  const double hz = state.counters["core_mhz"] * 1e6;
   if (a->latency)
-    state.counters["cycles_per_add"] = C(adds / hz, C::kIsRate | C::kInvert);
+    state.counters["cycles_per_add"] = clock.cycles / adds;
   else
-    state.counters["adds_per_cycle"] = C(adds / hz, C::kIsRate);
+    state.counters["adds_per_cycle"] = adds / clock.cycles;
+}
+
+// What --help prints before Google Benchmark's own options.
+void help() {
+  fputs("korvane_bench: korvane's kernels timed with Google Benchmark "
+        "(korvane_bench(1)).\n"
+        "\n"
+        "Benchmarks, picked with --benchmark_filter=REGEX:\n"
+        "  KERNEL                  16 KiB, as korvane sums it\n"
+        "  KERNEL/BYTES            the first BYTES of one buffer: the sweep\n"
+        "  KERNEL/BYTES/real_time/threads:N\n"
+        "                          BYTES in N slices, one per pinned thread: "
+        "the\n"
+        "                          sweep's sizes, then the memory search's\n"
+        "  limit/add_latency/{scalar,sse,avx}   one chain of dependent adds\n"
+        "  limit/add_throughput/{sse,avx}       chains for every adder\n"
+        "  {sse,avx}_acc/A, {sse,avx}_acc/A/BYTES\n"
+        "                          the ladder: A accumulators, 16 KiB or "
+        "BYTES\n"
+        "\n"
+        "Counters:\n"
+        "  items_per_second, bytes_per_second   floats, bytes summed per "
+        "second\n"
+        "  wall_bytes_per_second   threads: the whole set over the wall time\n"
+        "  core_mhz, core_mhz_change            the core's clock, its change\n"
+        "  floats_per_cycle        floats summed per cycle of the core\n"
+        "  cycles_per_add, adds_per_cycle       limits: latency, throughput\n"
+        "  lanes, accumulators     the kernel's shape\n"
+        "  huge_pages              share of the buffers on huge pages\n"
+        "  clock_failed_threads    threads whose clock could not be measured:\n"
+        "                          then no per-cycle counter at all\n"
+        "  label \"cpus A,B,...\"    threads: the CPU each one ran on\n"
+        "\n"
+        "Environment: KORVANE_BENCH_PAGES=huge (unset: the same) or system.\n"
+        "\n"
+        "Google Benchmark's options:\n",
+        stdout);
+  benchmark::PrintDefaultHelp();
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+  const char *pages = getenv("KORVANE_BENCH_PAGES");
+  if (!korvane_pages_from(pages, &g_pages)) {
+    fprintf(stderr,
+            "korvane_bench: KORVANE_BENCH_PAGES=%s: not \"huge\" or "
+            "\"system\"\n",
+            pages);
+    return 1;
+  }
+  benchmark::AddCustomContext("pages", korvane_pages_name(g_pages));
+  benchmark::AddCustomContext("transparent_hugepage",
+                              korvane_transparent_hugepage());
   srand((unsigned)time(nullptr));
   for (float &x : data)
     x = float(rand() & 0x3f);
@@ -140,11 +203,20 @@ int main(int argc, char **argv) {
     for (size_t bytes : sizes)
       b->Arg(int64_t(bytes));
   }
-  korvane_register_threads(kernels, sizes);
-  benchmark::Initialize(&argc, argv);
+  // Sizes of many GiB are registered, but made only when run.
+  std::vector<size_t> thread_sizes = sizes;
+  for (size_t bytes :
+       korvane_search_sizes(g_sweep_top, korvane_mem_available()))
+    thread_sizes.push_back(bytes);
+  korvane_register_threads(kernels, thread_sizes, g_pages);
+  benchmark::Initialize(&argc, argv, help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // A filter that matches nothing runs nothing, which Google Benchmark says
+  // in one line on standard error: a failure, not a run.
+  const size_t ran = benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return 0;
+  korvane_unmap(&g_sweep);
+  korvane_release_threads();
+  return ran > 0 ? 0 : 1;
 }

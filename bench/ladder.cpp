@@ -53,8 +53,14 @@ float sse_acc(const float *data, size_t count) {
     for (size_t j = 0; j < A; ++j)
       acc[j] = _mm_add_ps(acc[j], _mm_load_ps(p + 4 * j));
   }
+  const float *rest = data + block * blocks;
+  const size_t vectors = (count - block * blocks) / 4;
+#pragma GCC unroll 16
+  for (size_t j = 0; j + 1 < A; ++j)
+    if (j < vectors)
+      acc[j] = _mm_add_ps(acc[j], _mm_load_ps(rest + 4 * j));
   return add_in_order(_mm_cvtss_f32(sum_lanes(combine<0, A>(acc))),
-                      data + block * blocks, count - block * blocks);
+                      rest + 4 * vectors, count - block * blocks - 4 * vectors);
 }
 
 template <size_t A>
@@ -71,8 +77,14 @@ float avx_acc(const float *data, size_t count) {
     for (size_t j = 0; j < A; ++j)
       acc[j] = _mm256_add_ps(acc[j], _mm256_load_ps(p + 8 * j));
   }
+  const float *rest = data + block * blocks;
+  const size_t vectors = (count - block * blocks) / 8;
+#pragma GCC unroll 16
+  for (size_t j = 0; j + 1 < A; ++j)
+    if (j < vectors)
+      acc[j] = _mm256_add_ps(acc[j], _mm256_load_ps(rest + 8 * j));
   return add_in_order(_mm_cvtss_f32(sum_lanes(combine<0, A>(acc))),
-                      data + block * blocks, count - block * blocks);
+                      rest + 8 * vectors, count - block * blocks - 8 * vectors);
 }
 
 } // namespace

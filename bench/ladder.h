@@ -3,10 +3,15 @@
 // adder, not its latency, sets the pace. Not korvane's kernels, and never in
 // its report; korvane_bench times them beside korvane's.
 //
-// Each keeps korvane's contract and order: lane-wise sums over whole blocks
-// of lanes x A floats (aligned loads), the accumulators combined in adjacent
-// pairs ((a0 + a1) + (a2 + a3) for four), the lanes left to right, then the
-// tail one float at a time. A = 1 and A = 4 are korvane's own shapes.
+// Each keeps korvane's contract and, as far as it goes, its order:
+// lane-wise sums over whole blocks of lanes x A floats (aligned loads); what
+// is left after the blocks in whole vectors, the k-th added into
+// accumulator k, since one float at a time a rung with many accumulators
+// would spend more time on its last vectors than on its blocks; the
+// accumulators combined in adjacent pairs ((a0 + a1) + (a2 + a3) for four),
+// the lanes left to right, then the last floats short of a vector one at a
+// time. A = 1 and A = 4 are korvane's own shapes, and give korvane's sums
+// wherever less than one vector is left after the blocks.
 #ifndef KORVANE_BENCH_LADDER_H
 #define KORVANE_BENCH_LADDER_H
 

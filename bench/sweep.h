@@ -5,10 +5,14 @@
 #define KORVANE_BENCH_SWEEP_H
 
 #include "kernels.h"
+#include "pages.h"
 #include "simd.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -57,16 +61,44 @@ inline std::vector<size_t> korvane_sweep_sizes(size_t top) {
   return sizes;
 }
 
-// A buffer of bytes, aligned for the kernels and filled with small whole
-// numbers, so that every page is touched before anything is timed. It lives
-// as long as the program.
-inline float *korvane_sweep_buffer(size_t bytes) {
-  float *data =
-      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
-  if (data)
+// The sizes beyond the sweep for a search of memory's own rate, where only
+// sets far larger than any cache show it: top x 2, top x 4, ... while at
+// most half the memory available (so that the machine keeps room for the
+// rest of what runs) and at most half of what this build can address.
+inline std::vector<size_t> korvane_search_sizes(size_t top,
+                                                uint64_t available) {
+  std::vector<size_t> sizes;
+  for (uint64_t s = uint64_t(top) * 2;
+       top > 0 && s <= available / 2 && s <= SIZE_MAX / 2; s *= 2)
+    sizes.push_back(size_t(s));
+  return sizes;
+}
+
+// MemAvailable of /proc/meminfo's text in bytes; 0 where it is missing.
+inline uint64_t korvane_mem_available(std::istream &meminfo) {
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line.c_str(), "MemAvailable: %llu kB", &kb) == 1)
+      return uint64_t(kb) * 1024;
+  }
+  return 0;
+}
+
+inline uint64_t korvane_mem_available() {
+  std::ifstream meminfo("/proc/meminfo");
+  return korvane_mem_available(meminfo);
+}
+
+// A buffer of bytes, aligned for the kernels (to a page at least), asked
+// for huge pages where `pages` says so, and filled with small whole numbers,
+// so that every page is touched before anything is timed.
+inline korvane_buffer korvane_sweep_buffer(size_t bytes, korvane_pages pages) {
+  korvane_buffer b = korvane_map(bytes, pages);
+  if (b.data)
     for (size_t i = 0; i < bytes / sizeof(float); ++i)
-      data[i] = float(rand() & 0x3f);
-  return data;
+      b.data[i] = float(rand() & 0x3f);
+  return b;
 }
 
 // The kernels korvane itself runs on this machine, by its own rule, in its

@@ -5,6 +5,7 @@
 #define KORVANE_BENCH_THREADS_H
 
 #include "kernels.h"
+#include "pages.h"
 #include "sweep.h"
 
 #include <sched.h>
@@ -56,11 +57,14 @@ struct korvane_slice {
   size_t count;
 };
 
+// In 64 bits: in a 32-bit build a set of a GiB and more times the thread
+// count would not fit in size_t.
 inline korvane_slice korvane_thread_slice(size_t floats, int threads,
                                           int index) {
-  const size_t first = floats * size_t(index) / size_t(threads);
-  const size_t end = floats * size_t(index + 1) / size_t(threads);
-  return {first, end - first};
+  const uint64_t first = uint64_t(floats) * uint64_t(index) / uint64_t(threads);
+  const uint64_t end =
+      uint64_t(floats) * uint64_t(index + 1) / uint64_t(threads);
+  return {size_t(first), size_t(end - first)};
 }
 
 // The whole set's float at `position`: a small whole number, the same
@@ -69,24 +73,25 @@ inline float korvane_thread_value(size_t position) {
   return float(uint32_t(uint32_t(position) * 2654435761u) >> 26);
 }
 
-// A slice's own buffer, aligned to a cache line, so that no two threads
-// share one; filled, and so first touched, by the thread that calls this.
-inline float *korvane_thread_buffer(korvane_slice slice) {
-  const size_t bytes =
-      (slice.count * sizeof(float) + korvane_sweep_alignment - 1) /
-      korvane_sweep_alignment * korvane_sweep_alignment;
-  float *data =
-      static_cast<float *>(std::aligned_alloc(korvane_sweep_alignment, bytes));
-  if (data)
+// A slice's own buffer, a mapping of its own, so that no two threads share
+// a cache line or a page; asked for huge pages where `pages` says so and it
+// spans one; filled, and so first touched, by the thread that calls this.
+inline korvane_buffer korvane_thread_buffer(korvane_slice slice,
+                                            korvane_pages pages) {
+  korvane_buffer b = korvane_map(slice.count * sizeof(float), pages);
+  if (b.data)
     for (size_t i = 0; i < slice.count; ++i)
-      data[i] = korvane_thread_value(slice.first + i);
-  return data;
+      b.data[i] = korvane_thread_value(slice.first + i);
+  return b;
 }
 
 // Registers KERNEL/BYTES/real_time/threads:N for every kernel, every size
-// whose slices are large enough and every count of korvane_thread_counts
-// over the allowed CPUs.
+// whose slices are large enough (the sweep's, then the memory search's) and
+// every count of korvane_thread_counts over the allowed CPUs.
 void korvane_register_threads(const std::vector<korvane_kernel_entry> &kernels,
-                              const std::vector<size_t> &sizes);
+                              const std::vector<size_t> &sizes,
+                              korvane_pages pages);
+// Unmaps every thread's slice.
+void korvane_release_threads();
 
 #endif

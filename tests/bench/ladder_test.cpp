@@ -1,4 +1,5 @@
 #include "ladder.h"
+#include "lanes.h"
 #include "runs_here.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,12 @@ TEST(Ladder, EveryRungSumsExactlyAcrossItsBlocksAndTail) {
   }
 }
 
-// The rungs of korvane's own shapes add in korvane's order, to the bit.
+// The rungs of korvane's own shapes add in korvane's order, to the bit,
+// where less than one vector is left after the whole blocks: korvane adds
+// such a remainder one float at a time, as the ladder does, but a longer
+// one too, which the ladder adds in whole vectors. So every count here
+// leaves 0 or 3 floats after the blocks of 16 and of 32 floats: 4096, 4067
+// (4064 + 3), 1027 (1024 + 3) and 3.
 TEST(Ladder, KorvanesShapesGiveKorvanesSums) {
   const Buffer &b = order_sensitive();
   size_t compared = 0;
@@ -74,7 +80,8 @@ TEST(Ladder, KorvanesShapesGiveKorvanesSums) {
       const korvane_kernel_entry &rung = korvane_ladder[i];
       if (rung.lanes != mine.lanes || rung.accumulators != mine.accumulators)
         continue;
-      for (size_t count : {size_t(4096), size_t(4095), size_t(1000 + 17)}) {
+      for (size_t count :
+           {size_t(4096), size_t(4067), size_t(1027), size_t(3)}) {
         EXPECT_EQ(rung.kernel(b.v, count), mine.kernel(b.v, count))
             << rung.name << " against " << mine.name << " over " << count;
       }
@@ -83,6 +90,77 @@ TEST(Ladder, KorvanesShapesGiveKorvanesSums) {
   }
   EXPECT_EQ(compared, size_t(runnable(KORVANE_NEEDS_SSE) ? 2 : 0) +
                           size_t(runnable(KORVANE_NEEDS_AVX) ? 2 : 0));
+}
+
+// One single-precision add, rounded as the kernels' SSE adds round it,
+// whatever this build's ordinary float code does (x87 in 32-bit builds
+// keeps more bits).
+KORVANE_TARGET("sse") float add_ss(float a, float b) {
+  return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(a), _mm_set_ss(b)));
+}
+
+// acc[first, first + n) in adjacent pairs, then pairs of pairs, lane by
+// lane.
+std::vector<float> combined(const std::vector<std::vector<float>> &acc,
+                            size_t first, size_t n) {
+  if (n == 1)
+    return acc[first];
+  size_t left = 1;
+  while (2 * left < n)
+    left *= 2;
+  std::vector<float> a = combined(acc, first, left),
+                     b = combined(acc, first + left, n - left);
+  for (size_t l = 0; l < a.size(); ++l)
+    a[l] = add_ss(a[l], b[l]);
+  return a;
+}
+
+// The ladder's order, written out one float at a time: each lane of each
+// accumulator over the whole blocks, then the remainder's whole vectors,
+// the k-th into accumulator k, the accumulators in pairs, the lanes left to
+// right, and the last floats short of a vector.
+float ladder_order(const float *data, size_t count, size_t lanes, size_t a) {
+  std::vector<std::vector<float>> acc(a, std::vector<float>(lanes, 0.0f));
+  const size_t block = lanes * a, blocks = count / block;
+  for (size_t b = 0; b < blocks; ++b)
+    for (size_t j = 0; j < a; ++j)
+      for (size_t l = 0; l < lanes; ++l)
+        acc[j][l] = add_ss(acc[j][l], data[b * block + j * lanes + l]);
+  const size_t rest = blocks * block, vectors = (count - rest) / lanes;
+  for (size_t j = 0; j < vectors; ++j)
+    for (size_t l = 0; l < lanes; ++l)
+      acc[j][l] = add_ss(acc[j][l], data[rest + j * lanes + l]);
+  const std::vector<float> lane = combined(acc, 0, a);
+  float s = lane[0];
+  for (size_t l = 1; l < lanes; ++l)
+    s = add_ss(s, lane[l]);
+  // The tail in the build's ordinary float code, as every kernel adds it.
+  const size_t tail = rest + vectors * lanes;
+  return add_in_order(s, data + tail, count - tail);
+}
+
+TEST(Ladder, EveryRungAddsInItsOrder) {
+  if (!runnable(KORVANE_NEEDS_SSE))
+    GTEST_SKIP() << "no SSE here";
+  const Buffer &b = order_sensitive();
+  for (size_t i = 0; i < korvane_ladder_size; ++i) {
+    const korvane_kernel_entry &k = korvane_ladder[i];
+    if (!runnable(k.needs))
+      continue;
+    const size_t lanes = k.lanes, block = lanes * k.accumulators;
+    // Around one vector, around one block, every length of remainder in
+    // whole vectors with and without a tail, and the whole buffer.
+    std::vector<size_t> counts = {1,     lanes - 1, lanes, lanes + 1, block - 1,
+                                  block, block + 1, 4095,  4096};
+    for (size_t v = 1; v < k.accumulators; ++v)
+      for (size_t tail : {size_t(0), lanes - 1})
+        counts.push_back(5 * block + v * lanes + tail);
+    for (size_t count : counts) {
+      EXPECT_EQ(k.kernel(b.v, count),
+                ladder_order(b.v, count, lanes, k.accumulators))
+          << k.name << " over " << count << " floats";
+    }
+  }
 }
 
 // Guards the data: were the order of additions lost on it, the test above

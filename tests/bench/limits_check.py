@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs korvane_limits --quick and checks what it wrote, judging no figure: the
 JSON holds every ladder kernel and every limit korvane_bench runs here (all
-four where korvane runs its AVX kernels), and the picture is a PNG of the
+five where korvane runs its AVX kernels: the scalar latency and both
+vector limits of SSE and AVX), and the picture is a PNG of the
 expected size whose plot areas show each ladder and korvane's kernels.
 
 usage: limits_check.py BIN OUT
@@ -22,13 +23,19 @@ def main():
     ladder = programs.listed(bench, r"^(sse|avx)_acc/[0-9]+$")
     limit_names = programs.listed(bench, "^limit/")
     isas = [isa for isa in ("sse", "avx") if f"korvane_{isa}" in runs]
+    # The scalar add's latency needs nothing beyond the build's own code.
     wanted_limits = sorted(
-        f"limit/add_{kind}/{isa}" for isa in isas for kind in ("latency", "throughput")
+        ["limit/add_latency/scalar"]
+        + [
+            f"limit/add_{kind}/{isa}"
+            for isa in isas
+            for kind in ("latency", "throughput")
+        ]
     )
     if sorted(limit_names) != wanted_limits:
         fail(f"korvane_bench lists {limit_names}, expected {wanted_limits}")
-    if "korvane_avx" in runs and len(wanted_limits) != 4:
-        fail("AVX runs here, but not all four limits")
+    if "korvane_avx" in runs and len(wanted_limits) != 5:
+        fail("AVX runs here, but not all five limits")
 
     with open(os.path.join(out, "limits.json")) as f:
         data = json.load(f)

@@ -12,17 +12,29 @@ korvane_bench_test(sweep bench/sweep_test.cpp bench/threads_test.cpp)
 korvane_bench_test(ladder bench/ladder_test.cpp)
 korvane_bench_test(adder bench/adder_test.cpp)
 korvane_bench_test(clock bench/clock_test.cpp)
+korvane_bench_test(pages bench/pages_test.cpp)
 add_test(NAME bench_sweep_sums COMMAND korvane_sweep_test)
 add_test(NAME bench_ladder_sums COMMAND korvane_ladder_test)
 add_test(NAME bench_adder_chains COMMAND korvane_adder_test)
 add_test(NAME bench_core_clock COMMAND korvane_clock_test)
+add_test(NAME bench_huge_pages COMMAND korvane_pages_test)
 # With too little memory for the sweep's buffer, the listing and the
 # 16 KiB set must still work: the buffer is made only for a sweep point.
 add_test(NAME bench_sweep_buffer_on_demand
          COMMAND sh -c "ulimit -v 131072 && \"$0\" --benchmark_list_tests >/dev/null && \"$0\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.001 >/dev/null"
                  $<TARGET_FILE:korvane_bench>)
+# korvane_bench as a command: --help names korvane's benchmarks, counters
+# and environment before Google Benchmark's options, and a filter that
+# matches nothing is a failure, said in one line.
+add_test(NAME bench_help
+         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx}' \"$1.ours\" && grep -qF '{sse,avx}_acc/A/BYTES' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
+                 $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-help)
+add_test(NAME bench_filter_matches_nothing
+         COMMAND sh -c "rm -f \"$1.status\" && ( \"$0\" --benchmark_filter='^no such benchmark$' >\"$1.out\" 2>\"$1.err\" || echo $? >\"$1.status\" ) && cat \"$1.err\" && [ \"$(cat \"$1.status\")\" = 1 ] && [ $(wc -l <\"$1.err\") = 1 ] && [ ! -s \"$1.out\" ]"
+                 $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-no-match)
 set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
-                bench_core_clock bench_sweep_buffer_on_demand)
+                bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand
+                bench_help bench_filter_matches_nothing)
 # Under an emulator the integer chain can keep its host's pace while the
 # floats are computed in software: no cycle may then be counted, and one
 # line on standard error must say why. (AddressSanitizer's shadow memory
@@ -32,7 +44,13 @@ if(KORVANE_QEMU AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
            COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^korvane_base$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 1 ] && grep -q items_per_second \"$2.json\" && ! grep -e core_mhz -e floats_per_cycle \"$2.json\""
                    ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
                    ${CMAKE_BINARY_DIR}/bench-clock-emulated)
-  list(APPEND bench_tests bench_clock_emulated)
+  # Each benchmark whose clock failed is named once, however many Google
+  # Benchmark runs it takes, and carries the count of its failed threads.
+  add_test(NAME bench_clock_emulated_each
+           COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^(korvane_base|limit/add_latency/scalar)$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 2 ] && grep -q '^korvane_bench: korvane_base: the core.s clock cannot be measured here' \"$2.err\" && grep -q '^korvane_bench: limit/add_latency/scalar: the core.s clock cannot be measured here' \"$2.err\" && [ $(grep -c '\"clock_failed_threads\": 1' \"$2.json\") = 2 ]"
+                   ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
+                   ${CMAKE_BINARY_DIR}/bench-clock-emulated-each)
+  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each)
 endif()
 
 # The system's own Python first: Debian's matplotlib is installed for it,
@@ -45,7 +63,10 @@ if(KORVANE_PYTHON)
            COMMAND ${KORVANE_PYTHON} -m korvane_tools.compare --quick --bin ${bin})
   # check | what it runs and checks
   foreach(check sweep_quick=sweep_check limits_quick=limits_check
-                threads_cpus=threads_check scaling_quick=scaling_check)
+                threads_cpus=threads_check scaling_quick=scaling_check
+                cycle_counters=counters_check latency_chain=latency_check
+                huge_pages_asked=pages_check memory_search=memory_check
+                threads_load=threads_load_check)
     string(REPLACE "=" ";" check ${check})
     list(GET check 0 name)
     list(GET check 1 script)
@@ -54,7 +75,11 @@ if(KORVANE_PYTHON)
                      ${bin} ${CMAKE_BINARY_DIR}/${name})
     list(APPEND bench_tests bench_${name})
   endforeach()
-  list(APPEND bench_tests bench_compare_quick)
+  add_test(NAME bench_manual
+           COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/manual_check.py
+                   ${bin} ${PROJECT_SOURCE_DIR}/man/korvane_bench.1
+                   ${CMAKE_BINARY_DIR}/manual)
+  list(APPEND bench_tests bench_compare_quick bench_manual)
   # The report page in a real browser, with no network.
   korvane_find_tool(KORVANE_CHROMIUM chromium)
   if(KORVANE_CHROMIUM)
@@ -68,9 +93,11 @@ if(KORVANE_PYTHON)
   set_tests_properties(bench_compare_quick bench_sweep_quick bench_limits_quick
                        bench_threads_cpus bench_scaling_quick PROPERTIES
                        ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR})
-  # Every core at once needs two CPUs; skipped, and said so, where there is
-  # one.
-  set_tests_properties(bench_threads_cpus bench_scaling_quick PROPERTIES
+  # Every core at once needs two CPUs, and cycles a clock that can be
+  # measured: skipped, and said so, where there is one CPU or no clock.
+  set_tests_properties(bench_threads_cpus bench_scaling_quick
+                       bench_latency_chain bench_memory_search
+                       bench_threads_load PROPERTIES
                        SKIP_RETURN_CODE 77)
 endif()
 set_tests_properties(${bench_tests} PROPERTIES LABELS bench)

@@ -34,16 +34,41 @@ TEST(Threads, SlicesSumExactlyTheWholeSet) {
         ASSERT_EQ(slice.first, next) << "slice " << t << " follows the last";
         ASSERT_NE(slice.count % 4, 0u) << "slice " << t << " has a tail";
         next = slice.first + slice.count;
-        float *data = korvane_thread_buffer(slice);
+        korvane_buffer buffer =
+            korvane_thread_buffer(slice, KORVANE_PAGES_HUGE);
+        const float *data = buffer.data;
         ASSERT_NE(data, nullptr);
         ASSERT_EQ(reinterpret_cast<uintptr_t>(data) % korvane_sweep_alignment,
                   0u);
         total += long(k.kernel(data, slice.count));
-        free(data);
+        korvane_unmap(&buffer);
       }
       EXPECT_EQ(next, c.floats) << "the slices end where the set does";
       EXPECT_EQ(total, exact);
     }
+  }
+}
+
+// The memory search's sets of many GiB split as the small ones do, with no
+// overflow in a 32-bit build.
+TEST(Threads, LargeSetsSplitWhole) {
+  const struct {
+    size_t floats;
+    int threads;
+  } cases[] = {{size_t(1) << 28, 15},
+               {size_t(1) << 29, 15},
+               {(size_t(1) << 29) + 7, 13},
+               {size_t(3) << 28, 8}};
+  for (const auto &c : cases) {
+    size_t next = 0;
+    for (int t = 0; t < c.threads; ++t) {
+      const korvane_slice slice = korvane_thread_slice(c.floats, c.threads, t);
+      EXPECT_EQ(slice.first, next) << c.floats << " floats, slice " << t;
+      EXPECT_LE(slice.count, c.floats / size_t(c.threads) + 1);
+      EXPECT_GE(slice.count, c.floats / size_t(c.threads));
+      next = slice.first + slice.count;
+    }
+    EXPECT_EQ(next, c.floats) << c.floats << " floats in " << c.threads;
   }
 }
 
