@@ -20,16 +20,3 @@ def summary(records):
     if not clocks:
         return None
     return statistics.median(clocks), min(clocks), max(clocks)
-
-
-def best(runs, counter, lowest=False):
-    """{name: the run of each benchmark with the highest (or lowest) counter},
-    preferring runs whose clocks agree; runs: {name: [records]}."""
-    chosen = {}
-    for name, rs in runs.items():
-        good = [r for r in rs if agrees(r) and counter in r]
-        pool = good or [r for r in rs if counter in r]
-        if pool:
-            pick = min if lowest else max
-            chosen[name] = pick(pool, key=lambda r: r[counter])
-    return chosen

@@ -91,11 +91,10 @@ def measure(command, bench, pattern, min_time, strict, missed, title):
     progress = command.progress
     count = len(programs.listed(bench, pattern))
     progress.phase(title, count * points.PASSES)
-    runs = {}
-    for _ in range(points.PASSES):
-        data = programs.bench(bench, pattern, 1, min_time, on_result=progress.step)
-        for name, records in programs.by_name(data).items():
-            runs.setdefault(name, []).append(records[0])
+    runs = by_pass(
+        programs.bench(bench, pattern, 1, min_time, on_result=progress.step)
+        for _ in range(points.PASSES)
+    )
     progress.clear()
     if not any("core_mhz" in r for rs in runs.values() for r in rs):
         raise Failed(
@@ -128,6 +127,15 @@ def measure(command, bench, pattern, min_time, strict, missed, title):
                     f"{name}: clock before and after differ by more than "
                     f"{clock.AGREEMENT:.0%} in {CLOCK_TRIES + 1} runs"
                 )
+    return runs
+
+
+def by_pass(passes):
+    """{name: [its record in each pass]} of the passes' JSON."""
+    runs = {}
+    for data in passes:
+        for name, records in programs.by_name(data).items():
+            runs.setdefault(name, []).append(records[0])
     return runs
 
 

@@ -42,20 +42,13 @@ class Point:
         return f"Point({self.figures}, shared={self.shared})"
 
 
-def measure(
-    bench, pattern, min_time, figure, passes=PASSES, on_pass=None, on_result=None
-):
-    """Runs every benchmark pattern picks once per pass, passes times, and
-    returns ({name: Point}, [each pass's records]). figure(record) gives a
-    record's figure, or None where it has none (a benchmark that measured no
-    clock); shared(record), where figure returns (value, shared), marks a
-    run disturbed."""
-    values, flags, runs = {}, {}, []
-    for number in range(passes):
-        if on_pass:
-            on_pass(number)
-        data = programs.bench(bench, pattern, 1, min_time, on_result=on_result)
-        runs.append(data)
+def from_passes(runs, figure):
+    """{name: Point} of the passes' JSON (one korvane_bench run each).
+    figure(record) gives a record's figure, (figure, shared) where a run
+    can be disturbed by a thread that shared its CPU, or None where it has
+    none (a benchmark that measured no clock)."""
+    values, flags = {}, {}
+    for data in runs:
         for name, records in programs.by_name(data).items():
             got = figure(records[0])
             if got is None:
@@ -63,8 +56,17 @@ def measure(
             value, shared = got if isinstance(got, tuple) else (got, False)
             values.setdefault(name, []).append(value)
             flags.setdefault(name, []).append(shared)
-    points = {name: Point(v, all(flags[name])) for name, v in values.items()}
-    return points, runs
+    return {name: Point(v, all(flags[name])) for name, v in values.items()}
+
+
+def measure(bench, pattern, min_time, figure, passes=PASSES, on_result=None):
+    """Runs every benchmark pattern picks once per pass, passes times:
+    ({name: Point}, [each pass's JSON]); figure as from_passes takes it."""
+    runs = [
+        programs.bench(bench, pattern, 1, min_time, on_result=on_result)
+        for _ in range(passes)
+    ]
+    return from_passes(runs, figure), runs
 
 
 def huge_share(runs, name):

@@ -37,12 +37,11 @@ def test_a_level_without_a_size_inside_has_none():
 
 
 def test_thread_names_give_their_points_and_kernels_in_order():
-    names = [b["name"] for b in load("threads.json")["benchmarks"]]
+    first = load("threads_passes.json")["passes"][0]["benchmarks"]
+    names = [b["name"] for b in first] + ["korvane_base/65536", "limit/x/y"]
     points, kernels = levels.thread_points(names)
     assert kernels == ["korvane_base", "korvane_avx_4loop"]
-    assert points == {
-        (k, s, t) for k in kernels for s in (65536, 268435456) for t in (1, 2)
-    }
+    assert points == {(k, s, 2) for k in kernels for s in (65536, 268435456)}
 
 
 def test_sweep_sizes_come_from_the_names():
