@@ -99,5 +99,10 @@ if(KORVANE_PYTHON)
                        bench_latency_chain bench_memory_search
                        bench_threads_load PROPERTIES
                        SKIP_RETURN_CODE 77)
+  # Their figures need their CPUs to themselves, not shared with another
+  # test's threads: a thread held up by the next test's pinned threads
+  # looks like a lagging thread, or a slow add.
+  set_tests_properties(bench_threads_load bench_latency_chain
+                       bench_cycle_counters PROPERTIES RUN_SERIAL TRUE)
 endif()
 set_tests_properties(${bench_tests} PROPERTIES LABELS bench)
