@@ -241,7 +241,9 @@ def threads_sweep(command, args, count):
     cpus = machine.allowed_cpus()[:count]
     cache_list = machine.caches(cpus)
     suffix = f"/real_time/threads:{count}"
-    sizes = sweep_sizes(programs.listed(bench, f"{suffix}$"))
+    # The sweep's own sizes: beyond its top lie only the memory search's.
+    top = max(sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$")))
+    sizes = [s for s in sweep_sizes(programs.listed(bench, f"{suffix}$")) if s <= top]
     asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
     if args.quick and not asked:
         asked = sizes[:1]
