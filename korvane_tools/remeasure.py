@@ -13,11 +13,12 @@ def far_off(share):
     return not FAR_OFF[0] <= share <= FAR_OFF[1]
 
 
-def settle(measure, figures, is_off, say=None):
+def settle(measure, figures, is_off, say=None, name=str, why="far off"):
     """figures: {key: figure}, as measured once; measure(keys) gives fresh
     figures for those keys. The keys whose figure is_off(key, figure) are
-    measured again, up to REMEASURES times. Returns the figures, how often
-    each key was measured again, and the keys still off: disturbed."""
+    measured again, up to REMEASURES times, each named by name(key) on the
+    way. Returns the figures, how often each key was measured again, and the
+    keys still off: disturbed."""
     figures = dict(figures)
     keys = list(figures)
     times = dict.fromkeys(keys, 0)
@@ -25,7 +26,7 @@ def settle(measure, figures, is_off, say=None):
         off = [k for k in keys if is_off(k, figures[k])]
         if not off:
             break
-        text = f"far off, measuring again: {', '.join(map(str, off))}"
+        text = f"{why}, measuring again: {', '.join(name(k) for k in off)}"
         (say or (lambda t: print(t, file=sys.stderr)))(text)
         figures.update(measure(off))
         for k in off:

@@ -446,6 +446,8 @@ def scaling(command, args):
             best,
             lambda _, point: point.disturbed,
             say=command.progress.note,
+            name=lambda key: thread_name(*key),
+            why="disturbed",
         )
     figures = {
         w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
