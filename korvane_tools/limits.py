@@ -504,7 +504,6 @@ def levels_panel(ax, rows, levels, other=None):
     ax.set_xlabel("working set")
     ax.set_title("korvane's kernels beyond the first-level cache", fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
-    ax.legend(loc="lower left", fontsize=7)
 
 
 def draw(path, rows, limits, levels, title, other=None):
@@ -519,7 +518,7 @@ def draw(path, rows, limits, levels, title, other=None):
     levels_panel(panels["levels"], rows, levels, other)
     style.disturbed_legend(panels["levels"])
     panels["levels"].legend(
-        *style.legend_entries(panels["levels"]), loc="lower left", fontsize=7
+        *style.legend_entries(panels["levels"]), loc="upper right", fontsize=7
     )
     fig.suptitle(style.wrap(title, 150), fontsize=11)
     fig.tight_layout()

@@ -96,11 +96,13 @@ def embed(path, alt):
 
 
 def table(head, rows, kind=""):
-    """A table: head, a list of column headings; rows, lists of cells
-    (text)."""
-    out = [f'<div class="scroll"><table class="{kind}"><thead><tr>']
-    out += [f"<th>{e(h)}</th>" for h in head]
-    out.append("</tr></thead><tbody>")
+    """A table: head, a list of column headings (or None: rows only);
+    rows, lists of cells (text)."""
+    out = [f'<div class="scroll"><table class="{kind}">']
+    if head:
+        out.append("<thead><tr>" + "".join(f"<th>{e(h)}</th>" for h in head))
+        out.append("</tr></thead>")
+    out.append("<tbody>")
     for row in rows:
         out.append("<tr>" + "".join(f"<td>{e(c)}</td>" for c in row) + "</tr>")
     out.append("</tbody></table></div>")
@@ -270,7 +272,7 @@ def write(path, report, pictures, other=None):
             + table(["", "this run", "other run"], rows, "facts")
         )
     else:
-        out.append("<h2>The machine</h2>" + table(["", ""], rows, "facts"))
+        out.append("<h2>The machine</h2>" + table(None, rows, "facts"))
     out.append("<h2>korvane's report</h2>")
     out.append(f"<pre>{e(report['korvane']['text'])}</pre>")
     out.append(

@@ -63,6 +63,16 @@ def load(folder):
     return data
 
 
+def caches_text(cpus):
+    """The caches of one CPU, and of all of them together (a private cache
+    once per CPU, a shared one once)."""
+    one = ", ".join(f"{n} {human(s)}" for n, s in machine.caches(cpus[:1]))
+    if len(cpus) == 1:
+        return f"{one} (CPU {cpus[0]})"
+    every = ", ".join(f"{n} {human(s)}" for n, s in machine.caches(cpus))
+    return f"{one} (CPU {cpus[0]}); {every} (all {len(cpus)} CPUs)"
+
+
 def part_args(args, name):
     """The options a part runs with: the report's own, the rest as a plain
     run of that command has them."""
@@ -175,10 +185,7 @@ def report(command, args):
         "machine": {
             "processor": sweep_data["processor"],
             "cpus": machine.cpus_text(allowed),
-            "caches": ", ".join(
-                f"{name} {human(size)}" for name, size in machine.caches(allowed)
-            )
-            + " (all CPUs used, each copy counted once)",
+            "caches": caches_text(allowed),
             "pages": f"{sweep_data['pages']} asked (transparent huge pages: "
             f"{sweep_data['transparent_hugepage']})"
             + (

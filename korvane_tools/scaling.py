@@ -74,6 +74,7 @@ ON_CPU = 0.95
 # cache, and the search doubles it.
 PROBE_DROP = 0.05
 SETS = ("L2", "memory")
+PAIR_SECONDS = 0.5
 MEMORY = "memory set"
 LARGEST = "largest set, not shown to be beyond the caches"
 NAME = "korvane_scaling"
@@ -322,7 +323,7 @@ def check_targets(run, sizes, figures, tally):
             ours, theirs, loads, shared = [], [], [], []
             name = thread_name("korvane_avx_4loop", size, n)
             for _ in range(3):
-                data = programs.bench(run.bench, f"^{name}$", 1, 0.5)
+                data = programs.bench(run.bench, f"^{name}$", 1, PAIR_SECONDS)
                 value, was_shared = rate(programs.records(data)[0])
                 ours.append(value)
                 shared.append(was_shared)
@@ -410,7 +411,9 @@ def scaling(command, args):
         int(name.split("/")[1])
         for name in programs.listed(bench, "^korvane_avx_4loop/[0-9]+$")
     )
-    min_time = 0.01 if args.quick else 0.2
+    # As long as each target pair's run, so that a point and its pair are
+    # measured alike: shorter runs of all threads spread wider here.
+    min_time = 0.01 if args.quick else PAIR_SECONDS
     run = Run(command, bench, cpus, counts)
     if memory is not None:
         if memory not in common:

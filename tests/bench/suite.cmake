@@ -80,9 +80,12 @@ if(KORVANE_PYTHON)
                    ${bin} ${PROJECT_SOURCE_DIR}/man/korvane_bench.1
                    ${CMAKE_BINARY_DIR}/manual)
   list(APPEND bench_tests bench_compare_quick bench_manual)
-  # The report page in a real browser, with no network.
-  korvane_find_tool(KORVANE_CHROMIUM chromium)
-  if(KORVANE_CHROMIUM)
+  # The report page in a real browser, with no network; once, in the
+  # configuration of the quality gates: the page is the same in all.
+  if(KORVANE_QUALITY_GATES)
+    korvane_find_tool(KORVANE_CHROMIUM chromium)
+  endif()
+  if(KORVANE_QUALITY_GATES AND KORVANE_CHROMIUM)
     add_test(NAME bench_report_browser
              COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/report_check.py
                      ${bin} ${CMAKE_BINARY_DIR}/report-browser)

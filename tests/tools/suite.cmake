@@ -1,8 +1,9 @@
 # The bench tools (label "tools"): pytest on the pure functions of
 # korvane_tools, fed with JSON saved from real runs of korvane_bench, where
 # nothing is run or timed; and the commands whole against fake programs.
-# Linux only: the tools run where korvane_bench does.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+# Run once, in the configuration of the quality gates: the tools are the
+# same Python in every configuration.
+if(KORVANE_QUALITY_GATES)
   korvane_find_tool(KORVANE_PYTEST pytest-3)
   if(KORVANE_PYTEST)
     add_test(NAME tools_unit
