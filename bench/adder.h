@@ -6,6 +6,7 @@
 #define KORVANE_BENCH_ADDER_H
 
 #include "kernels.h"
+#include "platform.h"
 
 #include <cstddef>
 
@@ -15,8 +16,13 @@ typedef float (*korvane_adder)(size_t rounds);
 
 // More chains than any x86 core's latency times its adders needs (three
 // cycles times two adders here, four times two on some), and few enough to
-// stay in the sixteen registers of x86-64, beside the addend.
-const size_t korvane_adder_chains = 12;
+// stay in the registers beside the addend: twelve of x86-64's sixteen; in
+// the eight of 32-bit x86, seven, which still fill two adders three cycles
+// deep.
+const size_t korvane_adder_chains =
+    KORVANE_VECTOR_REGISTERS > 12 ? 12 : KORVANE_VECTOR_REGISTERS - 1;
+static_assert(korvane_adder_chains < KORVANE_VECTOR_REGISTERS,
+              "the throughput chains and their addend must fit in registers");
 // A round of the latency chain makes as many adds as one of the throughput
 // chains: one per chain.
 const size_t korvane_adder_round_adds = korvane_adder_chains;

@@ -42,6 +42,8 @@ namespace {
 template <size_t A>
 KORVANE_TARGET("sse")
 float sse_acc(const float *data, size_t count) {
+  static_assert(A <= KORVANE_VECTOR_REGISTERS,
+                "a rung spills its accumulators");
   const size_t block = 4 * A, blocks = count / block;
   __m128 acc[A];
 #pragma GCC unroll 16
@@ -66,6 +68,8 @@ float sse_acc(const float *data, size_t count) {
 template <size_t A>
 KORVANE_TARGET("avx")
 float avx_acc(const float *data, size_t count) {
+  static_assert(A <= KORVANE_VECTOR_REGISTERS,
+                "a rung spills its accumulators");
   const size_t block = 8 * A, blocks = count / block;
   __m256 acc[A];
 #pragma GCC unroll 16
@@ -89,8 +93,9 @@ float avx_acc(const float *data, size_t count) {
 
 } // namespace
 
-// Sixteen accumulators need sixteen vector registers, which only x86-64
-// has; with eight, the rung would time spills instead.
+// A rung needs as many vector registers as accumulators: twelve and
+// sixteen only x86-64 has; with eight, those rungs would time spills
+// instead.
 const korvane_kernel_entry korvane_ladder[] = {
     {"sse_acc/1", sse_acc<1>, KORVANE_NEEDS_SSE, 4, 1},
     {"sse_acc/2", sse_acc<2>, KORVANE_NEEDS_SSE, 4, 2},
@@ -98,8 +103,8 @@ const korvane_kernel_entry korvane_ladder[] = {
     {"sse_acc/4", sse_acc<4>, KORVANE_NEEDS_SSE, 4, 4},
     {"sse_acc/6", sse_acc<6>, KORVANE_NEEDS_SSE, 4, 6},
     {"sse_acc/8", sse_acc<8>, KORVANE_NEEDS_SSE, 4, 8},
+#if KORVANE_VECTOR_REGISTERS >= 16
     {"sse_acc/12", sse_acc<12>, KORVANE_NEEDS_SSE, 4, 12},
-#if defined(__x86_64__) || defined(_M_X64)
     {"sse_acc/16", sse_acc<16>, KORVANE_NEEDS_SSE, 4, 16},
 #endif
     {"avx_acc/1", avx_acc<1>, KORVANE_NEEDS_AVX, 8, 1},
@@ -108,8 +113,8 @@ const korvane_kernel_entry korvane_ladder[] = {
     {"avx_acc/4", avx_acc<4>, KORVANE_NEEDS_AVX, 8, 4},
     {"avx_acc/6", avx_acc<6>, KORVANE_NEEDS_AVX, 8, 6},
     {"avx_acc/8", avx_acc<8>, KORVANE_NEEDS_AVX, 8, 8},
+#if KORVANE_VECTOR_REGISTERS >= 16
     {"avx_acc/12", avx_acc<12>, KORVANE_NEEDS_AVX, 8, 12},
-#if defined(__x86_64__) || defined(_M_X64)
     {"avx_acc/16", avx_acc<16>, KORVANE_NEEDS_AVX, 8, 16},
 #endif
 };

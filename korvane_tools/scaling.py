@@ -74,7 +74,7 @@ ON_CPU = 0.95
 # cache, and the search doubles it.
 PROBE_DROP = 0.05
 SETS = ("L2", "memory")
-PAIR_SECONDS = 0.5
+PAIR_SECONDS = 1.0
 MEMORY = "memory set"
 LARGEST = "largest set, not shown to be beyond the caches"
 NAME = "korvane_scaling"

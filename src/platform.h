@@ -55,6 +55,16 @@
 #define KORVANE_ALWAYS_INLINE static __forceinline
 #endif
 
+// ---- Vector registers -----------------------------------------------------
+// x86-64 has sixteen XMM (and YMM) registers, 32-bit x86 eight: the most
+// independent chains a loop holds before the compiler spills them to
+// memory, where a chain would time its stores, not its adds.
+#if defined(__x86_64__) || defined(_M_X64)
+#define KORVANE_VECTOR_REGISTERS 16
+#else
+#define KORVANE_VECTOR_REGISTERS 8
+#endif
+
 // ---- Raw processor queries ------------------------------------------------
 // The bare instructions, with no decisions: simd.h decides on their results.
 
