@@ -112,12 +112,15 @@ def brand(detect_path):
 # ---- korvane_bench -----------------------------------------------------------
 
 
-def bench(path, pattern, repetitions=1, min_time=0.1, out=None, on_result=None):
+def bench(
+    path, pattern, repetitions=1, min_time=0.1, out=None, on_result=None, pages=None
+):
     """Runs the benchmarks of korvane_bench whose name matches pattern and
     returns Google Benchmark's JSON; out, where given, receives it as
     written. on_result, where given, is called with each benchmark's name as
     its result comes (Google Benchmark's console report, which the JSON
-    leaves free)."""
+    leaves free). pages, where given, is KORVANE_BENCH_PAGES for the run
+    ("system": the pages an ordinary program gets)."""
     with tempfile.TemporaryDirectory() as folder:
         json_path = os.path.join(folder, "out.json")
 
@@ -136,6 +139,7 @@ def bench(path, pattern, repetitions=1, min_time=0.1, out=None, on_result=None):
                 "--benchmark_out_format=json",
             ],
             on_line=line if on_result else None,
+            env=dict(os.environ, KORVANE_BENCH_PAGES=pages) if pages else None,
         )
         with open(json_path) as f:
             text = f.read()

@@ -60,7 +60,7 @@ from .bounds import stops_paying
 from .exits import BenchmarkError, Failed, Usage
 from .levels import human, l2_sets, thread_key, thread_name, thread_points
 from .remeasure import remark, settle
-from .targets import OK, Tally, outcome, verdict
+from .targets import Pair, Tally, verdict
 
 FIGURE_PIXELS = (1200, 520)
 LIKWID_SHARE = 0.95
@@ -278,70 +278,39 @@ def tables(figures, roof, counts, sizes, l2, memory_title):
     return lines
 
 
-def pair_off(pair, point):
-    """Whether a target pair (korvane_bench, sum_sp_avx, load_avx, shared)
-    is measured again: it misses, lies far off, far from its point, or a
-    thread of korvane_bench shared its CPU."""
-    ours, theirs, _, shared = pair
-    return (
-        shared
-        or outcome(ours / theirs, LIKWID_SHARE) != OK
-        or abs(ours / point - 1) > POINT_RANGE
-    )
-
-
-def judge_pair(which, pair, point, tally):
-    """Files one set's pair under its outcome: korvane_avx_4loop against
-    sum_sp_avx (never load_avx, which only loads) at LIKWID_SHARE, and
-    against its own point within POINT_RANGE."""
-    ours, theirs, _, shared = pair
-    share = ours / theirs
-    tally.judge(
-        f"{which}: {share:.1%} of likwid-bench", share, LIKWID_SHARE, shared=shared
-    )
-    away = ours / point - 1
-    if abs(away) > POINT_RANGE:
-        tally.disturbed.append(
-            f"{which}: the pair's {ours / 1e9:.1f} GB/s lies {away:+.0%} from its "
-            f"point's {point / 1e9:.1f}"
-        )
-    return share
-
-
 def check_targets(run, sizes, figures, tally):
     """korvane_avx_4loop against likwid-bench at P threads in both sets: the
     pairs' figures."""
     n, cpus = run.p, run.cpus
 
+    def likwid(test, size):
+        value, used = programs.likwid(test, size, n)
+        if sorted(used) != cpus:
+            raise Failed(
+                "likwid-bench",
+                f"ran on CPUs {machine.cpu_list(used)}, not {machine.cpu_list(cpus)}",
+            )
+        return value
+
     def measure(chosen):
-        """Both sides alternated, three times: {set: (median bytes/s of
-        korvane_bench, of likwid-bench sum_sp_avx, of load_avx, whether a
-        thread of korvane_bench shared its CPU)}."""
+        """korvane_bench with huge pages and with the system's own pages,
+        likwid-bench's sum_sp_avx and load_avx, alternated, three times: {set:
+        (Pair of medians, load_avx's median)}."""
         result = {}
         for which in chosen:
             size = sizes[which][n]
-            ours, theirs, loads, shared = [], [], [], []
-            name = thread_name("korvane_avx_4loop", size, n)
+            name = f"^{thread_name('korvane_avx_4loop', size, n)}$"
+            huge, system, sums, loads, shared = [], [], [], [], []
             for _ in range(3):
-                data = programs.bench(run.bench, f"^{name}$", 1, PAIR_SECONDS)
-                value, was_shared = rate(programs.records(data)[0])
-                ours.append(value)
-                shared.append(was_shared)
-                value, used = programs.likwid("sum_sp_avx", size, n)
-                if sorted(used) != cpus:
-                    raise Failed(
-                        "likwid-bench",
-                        f"ran on CPUs {machine.cpu_list(used)}, not "
-                        f"{machine.cpu_list(cpus)}",
-                    )
-                theirs.append(value)
-                loads.append(programs.likwid("load_avx", size, n)[0])
-            result[which] = (
-                statistics.median(ours),
-                statistics.median(theirs),
-                statistics.median(loads),
-                all(shared),
-            )
+                for pages, into in (("huge", huge), ("system", system)):
+                    data = programs.bench(run.bench, name, 1, PAIR_SECONDS, pages=pages)
+                    value, was_shared = rate(programs.records(data)[0])
+                    into.append(value)
+                    shared.append(was_shared)
+                sums.append(likwid("sum_sp_avx", size))
+                loads.append(likwid("load_avx", size))
+            pair = Pair(*map(statistics.median, (huge, system, sums)), all(shared))
+            result[which] = (pair, statistics.median(loads))
         return result
 
     def point(which):
@@ -351,31 +320,33 @@ def check_targets(run, sizes, figures, tally):
     found, times, off = settle(
         measure,
         measure(list(SETS)),
-        lambda which, f: pair_off(f, point(which)),
+        lambda which, f: f[0].off(point(which), LIKWID_SHARE, POINT_RANGE),
         say=run.command.progress.note,
     )
     run.command.say(
-        f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads "
-        f"on CPUs {machine.cpu_list(cpus)}, alternated, median of three:"
+        f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads on CPUs "
+        f"{machine.cpu_list(cpus)}, alternated, median of three; the share with "
+        "the same pages as likwid-bench's:"
     )
     pairs = {}
     for which in SETS:
-        ours, theirs, loads, shared = found[which]
-        share = judge_pair(which, found[which], point(which), tally)
+        pair, loads = found[which]
+        share = pair.judge(which, point(which), LIKWID_SHARE, POINT_RANGE, tally)
         run.command.say(
             f"  {which:<7} {human(sizes[which][n]):>8}  korvane_bench "
-            f"{ours / 1e9:7.1f} GB/s  sum_sp_avx {theirs / 1e9:7.1f} GB/s"
-            f"  share {share:.1%}  (load_avx {loads / 1e9:7.1f} GB/s)"
-            f"  point {point(which) / 1e9:7.1f} GB/s"
+            f"{pair.system / 1e9:7.1f} GB/s  sum_sp_avx {pair.likwid / 1e9:7.1f} GB/s"
+            f"  share {share:.1%}  (huge pages {pair.huge / 1e9:7.1f} GB/s, point "
+            f"{point(which) / 1e9:7.1f}; load_avx {loads / 1e9:7.1f})"
             f"{remark(times[which], which in off)}"
         )
         pairs[which] = {
             "bytes": sizes[which][n],
-            "korvane_bench": ours,
-            "sum_sp_avx": theirs,
+            "korvane_bench": pair.system,
+            "korvane_bench_huge_pages": pair.huge,
+            "sum_sp_avx": pair.likwid,
             "load_avx": loads,
             "point": point(which),
-            "shared": shared,
+            "shared": pair.shared,
             "again": times[which],
         }
     return pairs
@@ -533,8 +504,8 @@ def scaling(command, args):
         result["targets_disturbed"] = tally.disturbed
         status = tally.verdict(
             f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
-            f"{p} threads, in L2 and in the {memory_title}, each pair within 10 % "
-            "of its point",
+            f"{p} threads, in L2 and in the {memory_title} (with the same pages), "
+            "each pair within 10 % of its point",
             again="quiet CPUs",
         )
     with open(results.path("scaling.json"), "w") as f:

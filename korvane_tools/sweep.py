@@ -51,7 +51,7 @@ from . import cli, machine, points, programs, scaling, style
 from .exits import Usage
 from .levels import SWEEP_NAMES, human, inside, plateaus, sweep_sizes
 from .remeasure import remark, settle
-from .targets import OK, Tally, outcome, verdict
+from .targets import OK, Pair, Tally, outcome, verdict
 
 M = 1048576
 # Three sizes for a run that only shows the command works: the first-level
@@ -329,16 +329,6 @@ def check_16k(command, korvane, bench, curves, tally):
     return found
 
 
-def pair_off(pair, point):
-    """Whether a target pair (korvane_bench's figure, likwid-bench's) is to be
-    measured again: it misses, lies far off, or far from its point."""
-    ours, theirs = pair
-    return (
-        outcome(ours / theirs, LIKWID_SHARE) != OK
-        or abs(ours / point - 1) > POINT_RANGE
-    )
-
-
 def check_likwid(command, bench, cache_list, sizes, curves, tally):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx in L2, L3 and
     memory, both on the CPU likwid-bench pins itself to."""
@@ -356,17 +346,18 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
             levels[level] = size
 
     def measure(chosen):
-        """Both sides alternated, three times: {level: (median bytes/s of
-        korvane_bench, of likwid-bench)}."""
+        """korvane_bench with huge pages, with the system's own pages, and
+        likwid-bench, alternated, three times: {level: Pair of medians}."""
         result = {}
         for level in chosen:
-            size = levels[level]
-            ours, theirs = [], []
+            name = f"^korvane_avx_4loop/{levels[level]}$"
+            huge, system, theirs = [], [], []
             for _ in range(3):
-                data = programs.bench(bench, f"^korvane_avx_4loop/{size}$", 1, 0.5)
-                ours.append(items(programs.records(data)[0]) * 4)
-                theirs.append(programs.likwid("sum_sp_avx", size)[0])
-            result[level] = (statistics.median(ours), statistics.median(theirs))
+                for pages, into in (("huge", huge), ("system", system)):
+                    data = programs.bench(bench, name, 1, 0.5, pages=pages)
+                    into.append(items(programs.records(data)[0]) * 4)
+                theirs.append(programs.likwid("sum_sp_avx", levels[level])[0])
+            result[level] = Pair(*map(statistics.median, (huge, system, theirs)))
         return result
 
     def point(level):
@@ -376,34 +367,29 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
     figures, times, off = settle(
         measure,
         measure(list(levels)),
-        lambda level, f: pair_off(f, point(level)),
+        lambda level, pair: pair.off(point(level), LIKWID_SHARE, POINT_RANGE),
         say=command.progress.note,
     )
     command.say(
         f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
-        f"{likwid_cpu}, alternated, median of three:"
+        f"{likwid_cpu}, alternated, median of three; the share with the same "
+        "pages as likwid-bench's:"
     )
     found = {}
     for level, size in levels.items():
-        ours, theirs = figures[level]
-        share = ours / theirs
-        away = ours / point(level) - 1
+        pair = figures[level]
+        share = pair.judge(level, point(level), LIKWID_SHARE, POINT_RANGE, tally)
         command.say(
-            f"  {level:<7} {human(size):>8}  korvane_bench "
-            f"{ours / 1e9:6.1f} GB/s  likwid-bench {theirs / 1e9:6.1f} GB/s"
-            f"  share {share:.1%}  point {point(level) / 1e9:6.1f} GB/s"
+            f"  {level:<7} {human(size):>8}  korvane_bench {pair.system / 1e9:6.1f} GB/s"
+            f"  likwid-bench {pair.likwid / 1e9:6.1f} GB/s  share {share:.1%}"
+            f"  (huge pages {pair.huge / 1e9:6.1f} GB/s, point {point(level) / 1e9:6.1f})"
             f"{remark(times[level], level in off)}"
         )
-        tally.judge(f"{level}: {share:.1%} of likwid-bench", share, LIKWID_SHARE)
-        if abs(away) > POINT_RANGE:
-            tally.disturbed.append(
-                f"{level}: the pair's {ours / 1e9:.1f} GB/s lies {away:+.0%} from "
-                f"its point's {point(level) / 1e9:.1f}"
-            )
         found[level] = {
             "bytes": size,
-            "korvane_bench": ours,
-            "sum_sp_avx": theirs,
+            "korvane_bench": pair.system,
+            "korvane_bench_huge_pages": pair.huge,
+            "sum_sp_avx": pair.likwid,
             "point": point(level),
             "again": times[level],
         }
@@ -502,8 +488,8 @@ def sweep(command, args):
         extra["targets"]["disturbed"] = tally.disturbed
         status = tally.verdict(
             "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
-            "likwid-bench or more in L2, L3 and memory, each pair within 10 % of "
-            "its point"
+            "likwid-bench or more in L2, L3 and memory (with the same pages), each "
+            "pair within 10 % of its point"
         )
     with open(results.path("sweep.json"), "w") as f:
         json.dump(sweep_json(curves, runs, extra), f, indent=1)

@@ -43,6 +43,48 @@ class Tally:
         return verdict(self.missed, self.disturbed, met, quick, again)
 
 
+class Pair:
+    """korvane_avx_4loop against likwid-bench's sum_sp_avx at one set, each a
+    median of alternated runs: korvane_bench with huge pages (as its points
+    are measured), korvane_bench with the system's own pages (as
+    likwid-bench has them), likwid-bench; and whether a thread of
+    korvane_bench shared its CPU."""
+
+    def __init__(self, huge, system, likwid, shared=False):
+        self.huge, self.system, self.likwid, self.shared = huge, system, likwid, shared
+
+    def share(self):
+        """The target's share: both sides with the same pages, so that
+        what huge pages give korvane_bench is no advantage over likwid-bench."""
+        return self.system / self.likwid
+
+    def off(self, point, floor, near):
+        """Whether the pair is to be measured again: its share misses floor
+        or lies far off, the figure with huge pages lies further than near
+        from its point, or a thread shared its CPU."""
+        return (
+            self.shared
+            or outcome(self.share(), floor) != OK
+            or abs(self.huge / point - 1) > near
+        )
+
+    def judge(self, which, point, floor, near, tally):
+        """Files the pair's targets: its share at floor or more, and its figure
+        with huge pages within near of the picture's point, which is measured
+        with them."""
+        share = self.share()
+        tally.judge(
+            f"{which}: {share:.1%} of likwid-bench", share, floor, shared=self.shared
+        )
+        away = self.huge / point - 1
+        if abs(away) > near:
+            tally.disturbed.append(
+                f"{which}: the pair's {self.huge / 1e9:.1f} GB/s lies {away:+.0%} from "
+                f"its point's {point / 1e9:.1f}"
+            )
+        return share
+
+
 def verdict(missed, disturbed, met, quick=False, again="a quiet CPU (--cpu N)"):
     """Prints the run's last lines and returns its exit status: met, the
     text for all targets met; missed and disturbed, the texts of the

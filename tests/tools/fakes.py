@@ -175,7 +175,7 @@ def likwid_bench(args):
     rate = 4 * floats_per_second("korvane_avx_4loop", int(size), int(threads))
     rate *= float(os.environ.get("FAKE_LIKWID_FACTOR", "1"))
     if test == "load_avx":
-        rate *= 1.2
+        rate *= 1.3
     for i in range(int(threads)):
         print(
             f"Group: 0 Thread {i} Global Thread {i} running on hwthread {cpus[i]} - x"

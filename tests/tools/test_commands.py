@@ -7,7 +7,7 @@ import pytest
 
 from conftest import load
 from korvane_tools import compare, limits, points, scaling, sweep
-from korvane_tools.targets import Tally
+from korvane_tools.targets import Pair, Tally
 
 KiB, MiB = 1 << 10, 1 << 20
 CACHES = [("L1", 32 * KiB), ("L2", 512 * KiB), ("L3", 32 * MiB)]
@@ -99,31 +99,44 @@ def test_the_memory_set_is_given_in_bytes_or_with_a_unit(text, size):
     assert scaling.parse_size(text) == size
 
 
-# korvane_bench | likwid-bench's sum_sp_avx | its load_avx | the picture's
-# point | what is missed | what stays disturbed
+# korvane_bench with huge pages | with the system's pages | likwid-bench's
+# sum_sp_avx | the picture's point | what is missed | what stays disturbed
 PAIRS = [
-    (37.6e9, 38.0e9, 45.0e9, 37.6e9, [], []),
-    # Met against sum_sp_avx, though load_avx, which only loads, is faster:
-    # a target held against load_avx would miss here.
-    (36.5e9, 38.0e9, 44.0e9, 37.6e9, [], []),
-    # 94 % of sum_sp_avx: missed; at a target of 0.5 it would pass.
-    (35.7e9, 38.0e9, 44.0e9, 37.6e9, ["memory: 93.9% of likwid-bench"], []),
-    (34.5e9, 38.0e9, 44.0e9, 37.6e9, ["memory: 90.8% of likwid-bench"], []),
+    (37.6e9, 37.6e9, 38.0e9, 37.6e9, [], []),
+    # Huge pages 18 % faster than likwid-bench, which has the system's
+    # pages: the share is taken with the same pages on both sides, and meets.
+    (45.0e9, 37.0e9, 38.0e9, 45.0e9, [], []),
+    # 94 % of sum_sp_avx with the same pages: missed; at a target of 0.5 it
+    # would pass.
+    (45.0e9, 35.7e9, 38.0e9, 45.0e9, ["memory: 93.9% of likwid-bench"], []),
+    # Far below: disturbed, not missed.
+    (30.0e9, 30.0e9, 38.0e9, 30.0e9, [], ["memory: 78.9% of likwid-bench"]),
     # The pair and its point 50 % apart: the picture does not show what the
     # target measured.
-    (37.6e9, 38.0e9, 44.0e9, 18.7e9, [], ["memory: the pair's"]),
+    (37.6e9, 37.6e9, 38.0e9, 18.7e9, [], ["memory: the pair's 37.6 GB/s lies +101%"]),
 ]
 
 
-@pytest.mark.parametrize("ours, sums, loads, point, missed, disturbed", PAIRS)
-def test_the_memory_target_is_korvane_bench_against_sum_sp_avx(
-    ours, sums, loads, point, missed, disturbed
+@pytest.mark.parametrize("huge, system, sums, point, missed, disturbed", PAIRS)
+def test_the_memory_target_is_korvane_bench_against_sum_sp_avx_with_the_same_pages(
+    huge, system, sums, point, missed, disturbed
 ):
     tally = Tally()
-    scaling.judge_pair("memory", (ours, sums, loads, False), point, tally)
+    pair = Pair(huge, system, sums)
+    pair.judge("memory", point, scaling.LIKWID_SHARE, scaling.POINT_RANGE, tally)
     assert tally.missed == missed
     assert [d[: len(p)] for d, p in zip(tally.disturbed, disturbed)] == disturbed
     assert len(tally.disturbed) == len(disturbed)
+    off = pair.off(point, scaling.LIKWID_SHARE, scaling.POINT_RANGE)
+    assert off is bool(missed or disturbed), "what does not count is measured again"
+
+
+def test_a_pair_whose_thread_shared_its_cpu_is_disturbed():
+    tally = Tally()
+    Pair(37.6e9, 37.6e9, 38.0e9, shared=True).judge(
+        "L2", 37.6e9, scaling.LIKWID_SHARE, scaling.POINT_RANGE, tally
+    )
+    assert tally.disturbed == ["L2: 98.9% of likwid-bench"] and tally.missed == []
 
 
 def limit_runs():
