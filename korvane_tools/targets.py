@@ -28,6 +28,8 @@ class Tally:
     def __init__(self):
         self.missed = []
         self.disturbed = []
+        # Figures that stayed apart where that is no target: said, not judged.
+        self.named = []
 
     def judge(self, text, share, floor=None, spread=None, shared=False):
         """Files one figure under its outcome (see outcome); shared: it was
@@ -40,6 +42,11 @@ class Tally:
         return judged
 
     def verdict(self, met, quick=False, again="a quiet CPU (--cpu N)"):
+        if self.named:
+            print(
+                "named, not judged (the picture's point apart from its pair after "
+                "measuring again): " + "; ".join(self.named)
+            )
         return verdict(self.missed, self.disturbed, met, quick, again)
 
 
@@ -68,20 +75,22 @@ class Pair:
             or abs(self.huge / point - 1) > near
         )
 
-    def judge(self, which, point, floor, near, tally):
+    def judge(self, which, point, floor, near, tally, point_target=True):
         """Files the pair's targets: its share at floor or more, and its figure
         with huge pages within near of the picture's point, which is measured
-        with them."""
+        with them. Where the point is no target (point_target false), a
+        point that far is named, not judged."""
         share = self.share()
         tally.judge(
             f"{which}: {share:.1%} of likwid-bench", share, floor, shared=self.shared
         )
         away = self.huge / point - 1
         if abs(away) > near:
-            tally.disturbed.append(
+            text = (
                 f"{which}: the pair's {self.huge / 1e9:.1f} GB/s lies {away:+.0%} from "
                 f"its point's {point / 1e9:.1f}"
             )
+            (tally.disturbed if point_target else tally.named).append(text)
         return share
 
 

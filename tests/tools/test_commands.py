@@ -131,6 +131,15 @@ def test_the_memory_target_is_korvane_bench_against_sum_sp_avx_with_the_same_pag
     assert off is bool(missed or disturbed), "what does not count is measured again"
 
 
+def test_where_the_point_is_no_target_a_pair_far_from_it_is_named_not_judged():
+    tally = Tally()
+    Pair(56.2e9, 52.9e9, 48.7e9).judge(
+        "L3", 38.5e9, sweep.LIKWID_SHARE, sweep.POINT_RANGE, tally, point_target=False
+    )
+    assert tally.missed == [] and tally.disturbed == []
+    assert tally.named == ["L3: the pair's 56.2 GB/s lies +46% from its point's 38.5"]
+
+
 def test_a_pair_whose_thread_shared_its_cpu_is_disturbed():
     tally = Tally()
     Pair(37.6e9, 37.6e9, 38.0e9, shared=True).judge(
