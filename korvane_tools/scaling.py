@@ -33,8 +33,8 @@ and writes into OUT:
 and prints a table of both sets. Each point is the median of three passes
 over all points (kernels and counts interleaved); a point whose passes lie
 more than 10 % apart, or in which a thread shared its CPU in every pass (its
-CPU time under 95 % of its real time), is marked disturbed, and measured
-again in a full run.
+CPU time under 95 % of its real time), is marked disturbed; the latter is
+measured again in a full run.
 
 A full run also checks its targets and exits 1 if one is missed: at
 N = P, korvane_avx_4loop at 95 % or more of likwid-bench's sum_sp_avx at
@@ -418,7 +418,9 @@ def scaling(command, args):
         best, _, _ = settle(
             lambda ks: run.measure(ks, min_time),
             best,
-            lambda _, point: point.disturbed,
+            # Marked where its passes lie apart; measured again where a
+            # thread had to share its CPU in every one of them.
+            lambda _, point: point.shared,
             say=command.progress.note,
             name=lambda key: thread_name(*key),
             why="disturbed",
