@@ -129,13 +129,15 @@ class Run:
         progress = self.command.progress
         if title:
             progress.phase(title, len(keys) * points.PASSES)
-        found, _ = points.measure(
+        found, runs = points.measure(
             self.bench,
             pattern,
             min_time,
             rate,
             on_result=progress.step if title else None,
         )
+        # Kept for the pages korvane_bench reports in its JSON.
+        self.runs.extend(runs)
         progress.clear()
         return {thread_key(name): point for name, point in found.items()}
 

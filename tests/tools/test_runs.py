@@ -330,6 +330,24 @@ def test_the_memory_set_is_where_the_rate_stops_falling(fakes, tmp_path, case):
         assert "memory set" not in run.stdout
 
 
+@pytest.mark.parametrize("module", ["sweep", "scaling"])
+def test_a_run_records_the_pages_korvane_bench_had(fakes, tmp_path, module):
+    # The fake reports huge pages asked under madvise, all of every large
+    # buffer in huge pages: the title is drawn from these same fields.
+    out = tmp_path / "out"
+    run = subprocess.run(
+        fakes.command(module, str(out), "--quick"),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    with open(out / f"{module}.json") as f:
+        result = json.load(f)
+    assert (result["pages"], result["transparent_hugepage"]) == ("huge", "madvise")
+    assert result["huge_pages"] == 1.0
+
+
 @pytest.mark.parametrize(
     "given, status, said",
     [
