@@ -177,9 +177,15 @@ def section_table(name, data, other):
         )
     if name == "scaling":
         heads, mine = summary.scaling_table(data)
-        b = summary.scaling_table(theirs)[1] if theirs else None
+        their_heads, b = summary.scaling_table(theirs) if theirs else ({}, None)
         out = []
         for which, head_text in heads.items():
+            # Each run finds its own memory set: a ratio across two sizes
+            # says so.
+            if their_heads.get(which, head_text) != head_text:
+                head_text += "; the other run's: " + their_heads[which].removesuffix(
+                    " (GB/s)"
+                )
             counts = sorted({n for row in mine[which].values() for n in row})
             if b:
                 counts = sorted(

@@ -1,0 +1,42 @@
+"""What the report page shows of two runs side by side."""
+
+import pytest
+
+from korvane_tools import page
+
+GiB = 1 << 30
+
+
+def scaling(memory, rate):
+    """The part of a scaling.json the page's tables read: one kernel on one
+    and two threads, in both sets."""
+    figure = {"median": rate, "min": rate, "max": rate}
+    return {
+        "memory_name": "memory set",
+        "sizes": {
+            "L2": {"1": 262144, "2": 524288},
+            "memory": {"1": memory, "2": memory},
+        },
+        "bytes_per_second": {
+            which: {"korvane_avx_4loop": {"1": figure, "2": figure}}
+            for which in ("L2", "memory")
+        },
+    }
+
+
+@pytest.mark.parametrize(
+    "theirs, heading",
+    [
+        (GiB, "memory set, 1 GiB (GB/s):"),
+        (
+            GiB // 2,
+            "memory set, 1 GiB (GB/s); the other run&#x27;s: memory set, 512 MiB:",
+        ),
+    ],
+)
+def test_a_compared_memory_table_names_the_other_runs_set(theirs, heading):
+    html = page.section_table(
+        "scaling", scaling(GiB, 80e9), {"scaling": scaling(theirs, 40e9)}
+    )
+    assert f"<p>{heading}</p>" in html
+    assert "2.00×" in html
