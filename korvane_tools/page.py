@@ -153,14 +153,19 @@ def korvane_table(mine, theirs):
     return table(["kernel"] + head, rows) + notes_html(notes)
 
 
-def targets_html(state, missed, disturbed):
+def targets_html(state, missed, disturbed, named):
     if state == "not checked":
         return '<p class="note">Targets: not checked (a quick run).</p>'
+    # A pair named but not judged is no miss, but its figure is shown.
+    notes = "".join(f'<p class="note">named, not judged: {e(n)}</p>' for n in named)
     if state == "met":
-        return '<div class="banner met">Targets met.</div>'
+        return '<div class="banner met">Targets met.</div>' + notes
     items = [f"<li>missed: {e(m)}</li>" for m in missed]
     items += [f"<li>disturbed: {e(d)}</li>" for d in disturbed]
-    return f'<div class="banner missed">Targets not met:<ul>{"".join(items)}</ul></div>'
+    return (
+        f'<div class="banner missed">Targets not met:<ul>{"".join(items)}</ul></div>'
+        + notes
+    )
 
 
 def section_table(name, data, other):

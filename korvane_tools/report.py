@@ -203,7 +203,10 @@ def report(command, args):
         "parts": parts,
         "targets": {
             name: dict(
-                zip(("state", "missed", "disturbed"), summary.targets(name, data))
+                zip(
+                    ("state", "missed", "disturbed", "named"),
+                    summary.targets(name, data),
+                )
             )
             for name, data in parts.items()
         },

@@ -84,16 +84,20 @@ def limits_table(data):
 
 def targets(name, data):
     """A part's targets as the page shows them: (its state, what was
-    missed, what stayed disturbed); state is 'not checked' for a quick run,
-    else 'met' or 'missed'."""
+    missed, what stayed disturbed, what was named but not judged); state is
+    'not checked' for a quick run, else 'missed', 'disturbed' (nothing
+    missed, but something too far off to judge) or 'met'."""
     if data.get("quick"):
-        return "not checked", [], []
+        return "not checked", [], [], []
+    named = []
     if name == "sweep":
         t = data.get("targets", {})
         missed, disturbed = t.get("missed", []), t.get("disturbed", [])
+        named = t.get("named", [])
     elif name == "scaling":
         missed = data.get("targets_missed", [])
         disturbed = data.get("targets_disturbed", [])
     else:
         missed, disturbed = data.get("targets_missed", []), []
-    return ("missed" if missed or disturbed else "met"), missed, disturbed
+    state = "missed" if missed else "disturbed" if disturbed else "met"
+    return state, missed, disturbed, named

@@ -2,7 +2,7 @@
 
 import pytest
 
-from korvane_tools import page
+from korvane_tools import page, summary
 
 GiB = 1 << 30
 
@@ -40,3 +40,37 @@ def test_a_compared_memory_table_names_the_other_runs_set(theirs, heading):
     )
     assert f"<p>{heading}</p>" in html
     assert "2.00×" in html
+
+
+PAIR = "L3: the pair's 49.5 GB/s lies +26% from its point's 39.2"
+
+
+@pytest.mark.parametrize(
+    "name, data, state, shown",
+    [
+        ("sweep", {"quick": True}, "not checked", "not checked (a quick run)"),
+        (
+            "sweep",
+            {"targets": {"missed": [], "disturbed": [], "named": [PAIR]}},
+            "met",
+            "named, not judged: L3: the pair&#x27;s 49.5 GB/s",
+        ),
+        (
+            "scaling",
+            {"targets_missed": [], "targets_disturbed": ["memory: 90.0%"]},
+            "disturbed",
+            "<li>disturbed: memory: 90.0%</li>",
+        ),
+        (
+            "scaling",
+            {"targets_missed": ["memory: 94.6%"], "targets_disturbed": ["L2: 114%"]},
+            "missed",
+            "<li>missed: memory: 94.6%</li><li>disturbed: L2: 114%</li>",
+        ),
+        ("limits", {"targets_missed": []}, "met", "Targets met."),
+    ],
+)
+def test_a_parts_targets_say_what_was_judged(name, data, state, shown):
+    found = summary.targets(name, data)
+    assert found[0] == state
+    assert shown in page.targets_html(*found)
