@@ -118,8 +118,10 @@ std::vector<float> combined(const std::vector<std::vector<float>> &acc,
 // The ladder's order, written out one float at a time: each lane of each
 // accumulator over the whole blocks, then the remainder's whole vectors,
 // the k-th into accumulator k, the accumulators in pairs, the lanes left to
-// right, and the last floats short of a vector.
-float ladder_order(const float *data, size_t count, size_t lanes, size_t a) {
+// right, and the last floats short of a vector: in the build's ordinary
+// float code, or, where tail_in_sse, one SSE add at a time.
+float ladder_order(const float *data, size_t count, size_t lanes, size_t a,
+                   bool tail_in_sse) {
   std::vector<std::vector<float>> acc(a, std::vector<float>(lanes, 0.0f));
   const size_t block = lanes * a, blocks = count / block;
   for (size_t b = 0; b < blocks; ++b)
@@ -134,9 +136,12 @@ float ladder_order(const float *data, size_t count, size_t lanes, size_t a) {
   float s = lane[0];
   for (size_t l = 1; l < lanes; ++l)
     s = add_ss(s, lane[l]);
-  // The tail in the build's ordinary float code, as every kernel adds it.
   const size_t tail = rest + vectors * lanes;
-  return add_in_order(s, data + tail, count - tail);
+  if (!tail_in_sse)
+    return add_in_order(s, data + tail, count - tail);
+  for (size_t i = tail; i < count; ++i)
+    s = add_ss(s, data[i]);
+  return s;
 }
 
 TEST(Ladder, EveryRungAddsInItsOrder) {
@@ -156,9 +161,16 @@ TEST(Ladder, EveryRungAddsInItsOrder) {
       for (size_t tail : {size_t(0), lanes - 1})
         counts.push_back(5 * block + v * lanes + tail);
     for (size_t count : counts) {
-      EXPECT_EQ(k.kernel(b.v, count),
-                ladder_order(b.v, count, lanes, k.accumulators))
-          << k.name << " over " << count << " floats";
+      // The tail is added in order either way, but a 32-bit build's
+      // ordinary float code is x87, which rounds its running sum once at
+      // the end, while Clang adds it with SSE inside an SSE function,
+      // rounding every add; on x86-64 the two are the same.
+      const float got = k.kernel(b.v, count),
+                  x87 = ladder_order(b.v, count, lanes, k.accumulators, false),
+                  sse = ladder_order(b.v, count, lanes, k.accumulators, true);
+      EXPECT_TRUE(got == x87 || got == sse)
+          << k.name << " over " << count << " floats: " << got << " against "
+          << x87 << " or " << sse;
     }
   }
 }
