@@ -64,6 +64,14 @@ TEST(Ladder, EveryRungSumsExactlyAcrossItsBlocksAndTail) {
   }
 }
 
+// A float as stored: a 32-bit build returns floats in an x87 register,
+// with more bits than a float, which only a store rounds away; whether the
+// compiler stores one side of a comparison and not the other is its choice.
+float stored(float x) {
+  volatile float v = x;
+  return v;
+}
+
 // The rungs of korvane's own shapes add in korvane's order, to the bit,
 // where less than one vector is left after the whole blocks: korvane adds
 // such a remainder one float at a time, as the ladder does, but a longer
@@ -82,7 +90,8 @@ TEST(Ladder, KorvanesShapesGiveKorvanesSums) {
         continue;
       for (size_t count :
            {size_t(4096), size_t(4067), size_t(1027), size_t(3)}) {
-        EXPECT_EQ(rung.kernel(b.v, count), mine.kernel(b.v, count))
+        EXPECT_EQ(stored(rung.kernel(b.v, count)),
+                  stored(mine.kernel(b.v, count)))
             << rung.name << " against " << mine.name << " over " << count;
       }
       ++compared;
@@ -165,9 +174,11 @@ TEST(Ladder, EveryRungAddsInItsOrder) {
       // ordinary float code is x87, which rounds its running sum once at
       // the end, while Clang adds it with SSE inside an SSE function,
       // rounding every add; on x86-64 the two are the same.
-      const float got = k.kernel(b.v, count),
-                  x87 = ladder_order(b.v, count, lanes, k.accumulators, false),
-                  sse = ladder_order(b.v, count, lanes, k.accumulators, true);
+      const float got = stored(k.kernel(b.v, count)),
+                  x87 = stored(
+                      ladder_order(b.v, count, lanes, k.accumulators, false)),
+                  sse = stored(
+                      ladder_order(b.v, count, lanes, k.accumulators, true));
       EXPECT_TRUE(got == x87 || got == sse)
           << k.name << " over " << count << " floats: " << got << " against "
           << x87 << " or " << sse;
