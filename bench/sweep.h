@@ -90,6 +90,14 @@ inline uint64_t korvane_mem_available() {
   return korvane_mem_available(meminfo);
 }
 
+// The float at `position` of a large set: a small whole number, from a hash
+// of the position rather than rand(), so that hundreds of MiB fill in a
+// fraction of the time a run of the benchmark takes, and so that slices
+// made apart add up to one set.
+inline float korvane_set_value(size_t position) {
+  return float(uint32_t(uint32_t(position) * 2654435761u) >> 26);
+}
+
 // A buffer of bytes, aligned for the kernels (to a page at least), asked
 // for huge pages where `pages` says so, and filled with small whole numbers,
 // so that every page is touched before anything is timed.
@@ -97,7 +105,7 @@ inline korvane_buffer korvane_sweep_buffer(size_t bytes, korvane_pages pages) {
   korvane_buffer b = korvane_map(bytes, pages);
   if (b.data)
     for (size_t i = 0; i < bytes / sizeof(float); ++i)
-      b.data[i] = float(rand() & 0x3f);
+      b.data[i] = korvane_set_value(i);
   return b;
 }
 

@@ -67,12 +67,6 @@ inline korvane_slice korvane_thread_slice(size_t floats, int threads,
   return {size_t(first), size_t(end - first)};
 }
 
-// The whole set's float at `position`: a small whole number, the same
-// whichever thread fills it, so that slices made apart add up to one set.
-inline float korvane_thread_value(size_t position) {
-  return float(uint32_t(uint32_t(position) * 2654435761u) >> 26);
-}
-
 // A slice's own buffer, a mapping of its own, so that no two threads share
 // a cache line or a page; asked for huge pages where `pages` says so and it
 // spans one; filled, and so first touched, by the thread that calls this.
@@ -81,7 +75,7 @@ inline korvane_buffer korvane_thread_buffer(korvane_slice slice,
   korvane_buffer b = korvane_map(slice.count * sizeof(float), pages);
   if (b.data)
     for (size_t i = 0; i < slice.count; ++i)
-      b.data[i] = korvane_thread_value(slice.first + i);
+      b.data[i] = korvane_set_value(slice.first + i);
   return b;
 }
 

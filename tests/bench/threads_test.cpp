@@ -22,7 +22,7 @@ TEST(Threads, SlicesSumExactlyTheWholeSet) {
   for (const auto &c : cases) {
     long exact = 0;
     for (size_t i = 0; i < c.floats; ++i)
-      exact += long(korvane_thread_value(i));
+      exact += long(korvane_set_value(i));
     for (const korvane_kernel_entry &k : korvane_runnable_kernels()) {
       SCOPED_TRACE(std::string(k.name) + " over " + std::to_string(c.floats) +
                    " floats in " + std::to_string(c.threads) + " slices");
