@@ -20,8 +20,14 @@ What they share, by concern; none of these imports a command:
   bounds    what the core's adder allows a sum, and where a curve stops
             growing
   clock     the core clock korvane_bench measured around its benchmarks
-  remeasure measuring again what lies far off
-  targets   holding a figure against its target, and the verdict
+  judge     every ratio held against a target: rounds in random order,
+            the median of their ratios and its interval, met, missed or
+            undecided; and the memory search by the same rule
+  pairs     the sides of the rounds (korvane_bench, likwid-bench,
+            korvane, each watched for a shared CPU) and the pairs every
+            command holds against likwid-bench
+  remeasure measuring again the points that came out unusable
+  targets   the targets a run judged, and its verdict
   style     what the pictures share
   cli       the command line every command shares
 """

@@ -7,6 +7,7 @@ import argparse
 import contextlib
 import importlib
 import os
+import random
 import shutil
 import signal
 import sys
@@ -73,6 +74,13 @@ class Command:
             ),
         )
         self.parser.add_argument("--quick", action="store_true", help=quick)
+        self.parser.add_argument(
+            "--seed",
+            type=int,
+            default=None,
+            help="the seed of the rounds' random order (default: a new one, "
+            "printed; give it again to run the same orders)",
+        )
         self.results = None
         self.part = None
         self.progress = Progress(name)
@@ -83,6 +91,10 @@ class Command:
     def parse(self, argv):
         args = self.parser.parse_args(argv)
         self.given_bin = args.bin is not None
+        if args.seed is None:
+            args.seed = random.SystemRandom().randrange(1, 1 << 31)
+        self.seed = args.seed
+        self.rng = random.Random(args.seed)
         if args.bin is None:
             args.bin = self.default_bin()
         return args

@@ -2,29 +2,26 @@
 latency bound of each kernel, on this machine, in one run.
 
 korvane and the Google Benchmark program (korvane_bench, which times the
-very same compiled kernels) run alternately, three times each. For each
-kernel the table shows:
+very same compiled kernels) run in rounds, both once in each round, in an
+order drawn at random (the seed printed). For each kernel the table shows:
 
-  korvane M/s   median over korvane's runs of its printed rate (the best of
-                its three half-second rounds)
-  gbench M/s    median over the Google Benchmark runs of the best of three
-                half-second repetitions, in floats per second / 2^20
-  ratio         korvane M/s / gbench M/s (target 0.95 to 1.05)
+  korvane M/s   median over the rounds of korvane's printed rate (the best
+                of its three half-second rounds)
+  gbench M/s    median over the rounds of Google Benchmark's half-second
+                run, in floats per second / 2^20
+  ratio         korvane M/s / gbench M/s, the median of the rounds' ratios
+                with its 95 % interval (target 0.95 to 1.05)
   x base        speed relative to korvane_base within one korvane run,
-                median over the runs
+                median over the rounds
   bound         the ideal ratio of a latency-bound kernel: lanes times
                 accumulators
   of bound      x base as a share of the bound (target 90 % or more)
 
 It also prints the processor and the wall time of one whole korvane run
-(target under 8 s; the floor is 7.5 s). With --quick it runs once each,
-with shorter repetitions, and checks no target: that only shows it works.
-
-A kernel whose ratio or share of its bound lies above 110 % or below 90 %
-is measured again, up to three times: a figure that far off means that
-something else ran on the CPU, not that one program is that much faster.
-The table says which kernels were measured again; a figure that stays far
-off is reported as disturbed, and counts as no target met.
+(target under 8 s; the floor is 7.5 s). Rounds go on, from six up to 25,
+until every interval lies wholly on one side of its target; one that
+still straddles it is undecided (exit status 1). With --quick it runs one
+round, with shorter runs, and checks no target: that only shows it works.
 
 Both programs run on one CPU for the whole comparison (by default the
 first one allowed, or --cpu N): the CPUs of a shared or hybrid machine can
@@ -35,9 +32,9 @@ two machines against each other.
 import statistics
 import sys
 
-from . import cli, machine, programs
-from .remeasure import FAR_OFF, REMEASURES, far_off, remark, settle
-from .targets import verdict
+from . import cli, judge, machine, pairs, programs
+from .judge import AtLeast, Ratio, Within
+from .targets import Tally
 
 M = 1048576
 RATIO_RANGE = (0.95, 1.05)
@@ -46,30 +43,13 @@ MAX_WALL_SECONDS = 8.0
 NAME = "korvane_compare"
 
 
-def gbench(path, min_time, repetitions):
-    """The 16 KiB benchmarks only, not the working-set sweep (KERNEL/BYTES):
-    {kernel: best M/s} over the repetitions, and {kernel: bound}, the
-    lanes times accumulators korvane_bench reports for each."""
-    data = programs.bench(path, "^korvane_[a-z0-9_]+$", repetitions, min_time)
-    best, bounds = {}, {}
-    for name, runs in programs.by_name(data).items():
-        best[name] = max(b["items_per_second"] for b in runs) / M
-        bounds[name] = round(runs[0]["lanes"] * runs[0]["accumulators"])
-    return best, bounds
-
-
-def judge(rows, kernels, disturbed):
-    """The targets missed by the table's rows."""
-    missed = []
-    for k in kernels:
-        if k in disturbed:
-            continue
-        _, _, ratio, _, share = rows[k]
-        if not RATIO_RANGE[0] <= ratio <= RATIO_RANGE[1]:
-            missed.append(f"{k}: korvane/gbench {ratio:.3f}")
-        if k != "korvane_base" and share < MIN_SHARE_OF_BOUND:
-            missed.append(f"{k}: {share:.1%} of its bound")
-    return missed
+def bounds_of(bench, kernels):
+    """{kernel: lanes times accumulators}, as korvane_bench reports them."""
+    data = programs.bench(bench, "^(" + "|".join(kernels) + ")$", 1, 0.01)
+    return {
+        name: round(runs[0]["lanes"] * runs[0]["accumulators"])
+        for name, runs in programs.by_name(data).items()
+    }
 
 
 def compare(command, args):
@@ -77,73 +57,71 @@ def compare(command, args):
     cpu = machine.pin(args.cpu)
     korvane = command.path(args, "korvane")
     bench = command.path(args, "korvane_bench")
-    runs, min_time = (1, 0.1) if args.quick else (3, 0.5)
-    median = statistics.median
-    first = {}
-
-    def measure(kernels):
-        """A fresh set of alternated runs: each kernel's row."""
-        k_runs, g_runs, walls = [], [], []
-        command.progress.phase("korvane, then Google Benchmark, alternated", 2 * runs)
-        for _ in range(runs):
-            brand, rates, wall = programs.korvane(korvane)
-            command.progress.step()
-            k_runs.append(rates)
-            walls.append(wall)
-            best, bounds = gbench(bench, min_time, 3)
-            g_runs.append(best)
-            command.progress.step()
-        command.progress.clear()
-        first.setdefault("brand", brand)
-        first.setdefault("walls", walls)
-        # In korvane's order, as it printed them.
-        first.setdefault("kernels", list(k_runs[0]))
-        first.setdefault("bounds", bounds)
-        rows = {}
-        for k in kernels or first["kernels"]:
-            mine = median(r[k] for r in k_runs)
-            theirs = median(r[k] for r in g_runs)
-            x_base = median(r[k] / r["korvane_base"] for r in k_runs)
-            bound = first["bounds"][k]
-            rows[k] = (mine, theirs, mine / theirs, x_base, x_base / bound)
-        return rows
-
-    def is_off(kernel, row):
-        # --quick judges nothing, so it measures nothing again either.
-        return not args.quick and (far_off(row[2]) or far_off(row[4]))
-
-    rows, times, disturbed = settle(
-        measure, measure(None), is_off, say=command.progress.note
+    brand, first, _ = programs.korvane(korvane)
+    kernels = list(first)
+    bounds = bounds_of(bench, kernels)
+    ratios = {
+        k: Ratio(("korvane", k), ("gbench", k), Within(*RATIO_RANGE)) for k in kernels
+    }
+    # x base against the bound: korvane_base / korvane_base is no target.
+    for k in kernels[1:]:
+        ratios[k + " x base"] = Ratio(
+            ("korvane", k),
+            ("korvane", "korvane_base"),
+            AtLeast(MIN_SHARE_OF_BOUND * bounds[k]),
+        )
+    command.progress.phase("korvane and Google Benchmark, in rounds", 1)
+    found = judge.judge(
+        {
+            "korvane": pairs.korvane_side(korvane, cpu),
+            "gbench": pairs.kernels_side(
+                bench, kernels, cpu, 0.1 if args.quick else 0.5
+            ),
+        },
+        ratios,
+        command.rng,
+        command.seed,
+        command.progress.step,
+        max_rounds=1 if args.quick else judge.MAX_ROUNDS,
     )
-    kernels = first["kernels"]
-    command.say(f"processor: {first['brand']}, both programs on CPU {cpu}")
+    command.progress.clear()
+    command.say(
+        f"processor: {brand}, both programs on CPU {cpu}, {found.rounds} "
+        f"round{'' if found.rounds == 1 else 's'} in "
+        f"random order (seed {command.seed})"
+    )
     command.say(
         f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
-        f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}"
+        f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}  ratio's interval"
     )
+    tally = Tally()
     for k in kernels:
-        mine, theirs, ratio, x_base, share = rows[k]
+        ratio = found[k]
+        x_base = found[k + " x base"].median if k != kernels[0] else 1.0
         command.say(
-            f"{k:<18} {mine:>11.0f} {theirs:>10.0f} {ratio:>6.3f} "
-            f"{x_base:>7.2f} {first['bounds'][k]:>5} {share:>8.1%}"
-            f"{remark(times[k], k in disturbed)}"
+            f"{k:<18} {found.median(('korvane', k)):>11.0f} "
+            f"{found.median(('gbench', k)):>10.0f} {ratio.median:>6.3f} "
+            f"{x_base:>7.2f} {bounds[k]:>5} {x_base / bounds[k]:>8.1%}  "
+            f"{ratio.figure()}"
         )
-    missed = judge(rows, kernels, disturbed)
-    walls = first["walls"]
-    wall = median(walls)
+        tally.add(f"{k}: korvane against gbench", ratio, "gbench")
+        if k != kernels[0]:
+            tally.add(
+                f"{k}: x base against {bounds[k]}", found[k + " x base"], "korvane_base"
+            )
+    walls = found.values(("korvane", "wall"))
+    wall = statistics.median(walls)
     command.say(
         f"one whole korvane run: {wall:.2f} s wall "
-        f"(median of {runs}; longest {max(walls):.2f} s)"
+        f"(median of {len(walls)}; longest {max(walls):.2f} s)"
     )
-    if wall >= MAX_WALL_SECONDS:
-        missed.append(f"korvane run {wall:.2f} s")
-    return verdict(
-        missed,
-        [
-            f"{k} stayed outside {FAR_OFF[0]:.0%} to {FAR_OFF[1]:.0%} after "
-            f"{REMEASURES} more measurements"
-            for k in disturbed
-        ],
+    tally.record(
+        "one whole korvane run",
+        f"under {MAX_WALL_SECONDS:.0f} s",
+        f"{wall:.2f} s",
+        judge.MET if wall < MAX_WALL_SECONDS else judge.MISSED,
+    )
+    return tally.verdict(
         f"korvane/gbench within {RATIO_RANGE[0]} to {RATIO_RANGE[1]}, vector "
         f"kernels at {MIN_SHARE_OF_BOUND:.0%} of their bound or more, a whole "
         f"run under {MAX_WALL_SECONDS:.0f} s",
@@ -157,7 +135,7 @@ def main(argv=None, installed=False):
         __doc__,
         ("korvane", "korvane_bench"),
         installed,
-        quick="one run each, short repetitions, no targets",
+        quick="one round, short runs, no targets",
     )
     command.add(
         "--cpu",

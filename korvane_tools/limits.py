@@ -50,12 +50,13 @@ import re
 import statistics
 import sys
 
-from . import cli, clock, machine, points, programs, style
+from . import cli, clock, judge, machine, pairs, points, programs, style
 from .bounds import GROWTH, accumulators_needed, bound, ladder_stop, latency_bound
 from .bounds import throughput_cap
 from .exits import Failed
+from .judge import MET, MISSED, UNDECIDED, Ratio
 from .levels import SWEEP_NAMES, human, inside, sweep_sizes
-from .targets import verdict
+from .targets import Tally
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
 SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z]+|(sse|avx)_acc/[0-9]+)$"
@@ -82,12 +83,13 @@ KORVANE_COLOR = "#2ca02c"
 NAME = "korvane_limits"
 
 
-def measure(command, bench, pattern, min_time, strict, missed, title):
+def measure(command, bench, pattern, min_time, strict, tally, title):
     """{name: [its record in each pass]} of every benchmark pattern picks,
     three passes over all of them. A benchmark whose clock could not be
     read in any pass is run again, up to CLOCK_TRIES times; with strict, so
     is every pass whose clocks before and after differ by more than
-    clock.AGREEMENT. One that never settles is a missed target."""
+    clock.AGREEMENT. One that never settles is undecided: the clock that
+    moved is the machine's, not the code's."""
     progress = command.progress
     count = len(programs.listed(bench, pattern))
     progress.phase(title, count * points.PASSES)
@@ -123,9 +125,11 @@ def measure(command, bench, pattern, min_time, strict, missed, title):
                 if clock.agrees(records[i]) or not strict and "core_mhz" in records[i]:
                     break
             else:
-                missed.append(
-                    f"{name}: clock before and after differ by more than "
-                    f"{clock.AGREEMENT:.0%} in {CLOCK_TRIES + 1} runs"
+                tally.record(
+                    f"{name}: the core's clock",
+                    f"before and after within {clock.AGREEMENT:.0%}",
+                    f"apart by more in {CLOCK_TRIES + 1} runs",
+                    UNDECIDED,
                 )
     return runs
 
@@ -244,32 +248,71 @@ def ladder_of(rows, isa):
     ]
 
 
-def levels_beyond_l1(command, bench, cpu, limits, missed):
+def per_cycle(record):
+    """A record's floats per cycle; a run whose clock could not be
+    measured is run again, as one that shared its CPU."""
+    value = record.get("floats_per_cycle")
+    return (value, False) if value is not None else (0.0, True)
+
+
+def levels_beyond_l1(command, bench, cpu, limits, tally):
     """The ladder and korvane's kernels in the sweep's L2, L3 and memory
-    plateaus: {level: {"bytes", "load", "rows"}}, the load rate being the
-    best ladder kernel's floats per cycle there."""
+    plateaus: {level: {"bytes", "load", "rows", "rounds"}}. The load rate
+    is what the best ladder kernel (the fastest over the passes) sums per
+    cycle there, measured again in rounds beside korvane's kernels: the
+    fastest of many medians is as much the luckiest as the best. Each
+    kernel's figure is its median over those rounds, and its share of the
+    load the median of the rounds' ratios."""
     cache_list = machine.caches([cpu])
     sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
     found = {}
     for level in LEVELS:
         size = inside(level, cache_list, sizes)
         if size is None:
-            missed.append(f"no sweep size inside {level}")
+            tally.miss(f"the load rate in {level}", f"no sweep size inside {level}")
             continue
         pattern = r"^(korvane_[a-z0-9_]+|(sse|avx)_acc/[0-9]+)/" f"{size}$"
         runs = measure(
-            command, bench, pattern, 0.2, True, missed, f"{level} ({human(size)})"
+            command, bench, pattern, 0.2, True, tally, f"{level} ({human(size)})"
         )
         rows = kernel_rows(runs, limits)
         ladder = [r for r in rows if r["ladder"] and r["floats_per_cycle"] is not None]
-        top = max(ladder, key=lambda r: r["floats_per_cycle"])
-        load = top["floats_per_cycle"]
+        top = max(ladder, key=lambda r: r["floats_per_cycle"])["kernel"]
+        kernels = [r["kernel"] for r in rows if not r["ladder"]]
+        command.progress.phase(f"{level}: {top} beside korvane's kernels", 1)
+        rounds = judge.judge(
+            {
+                k: pairs.bench_side(bench, f"{k}/{size}", [cpu], per_cycle, seconds=0.2)
+                for k in [top] + kernels
+            },
+            {k: Ratio(k, top, judge.AtLeast(0), stops=False) for k in kernels},
+            command.rng,
+            command.seed,
+            command.progress.step,
+        )
+        command.progress.clear()
+        if not rounds.rounds:
+            tally.record(
+                f"the load rate in {level}",
+                "a round without a shared CPU",
+                f"none in {rounds.shared} tries",
+                UNDECIDED,
+            )
+            continue
+        load = rounds.median(top)
         rows = [r for r in kernel_rows(runs, limits, load) if not r["ladder"]]
+        for r in rows:
+            r["floats_per_cycle"] = rounds.median(r["kernel"])
+            r["share"] = r["floats_per_cycle"] / r["bound"]
+            if r["binds"] == "load":
+                j = rounds[r["kernel"]]
+                r["share"], r["share_interval"] = j.median, [j.low, j.high]
         found[level] = {
             "bytes": size,
             "load": load,
-            "load_kernel": top["kernel"],
+            "load_kernel": top,
             "rows": rows,
+            "rounds": rounds.json(),
         }
     return found
 
@@ -285,53 +328,76 @@ def level_lines(levels):
             f"{found['load']:.2f} ({found['load_kernel']})"
         )
         for r in found["rows"]:
-            lines.append(
+            line = (
                 f"    {r['kernel']:<18} {cell(r['floats_per_cycle'], 6)} of "
                 f"{r['bound']:>5.2f}  {cell(r['share'], 6, 1, True)}  {r['binds']}"
             )
+            if r.get("share_interval"):
+                low, high = r["share_interval"]
+                line += f" [{low:.1%}, {high:.1%}]"
+            lines.append(line)
     return lines
 
 
-def against_likwid(bench, kernel):
-    """The best AVX ladder kernel and likwid-bench's sum_sp_avx at 16 KiB,
-    alternated, median of three, in floats per second."""
-    ours, theirs = [], []
-    for _ in range(3):
-        data = programs.bench(bench, "^" + re.escape(kernel) + "$", 1, 0.5)
-        ours.append(programs.by_name(data)[kernel][0]["items_per_second"])
-        theirs.append(programs.likwid("sum_sp_avx", 16384)[0] / 4)
-    return statistics.median(ours), statistics.median(theirs)
+def against_likwid(command, bench, kernel, cpu):
+    """The best AVX ladder kernel against likwid-bench's sum_sp_avx at
+    16 KiB, in rounds: a pairs.Pair."""
+    found = pairs.against_likwid(
+        bench,
+        kernel,
+        16384,
+        1,
+        [cpu],
+        "sum_sp_avx",
+        command.rng,
+        command.seed,
+        on_round=command.progress.step,
+        huge=False,
+    )
+    return pairs.Pair("L1", 16384, kernel, "sum_sp_avx", found)
 
 
-def judge(rows, limits):
-    """The targets of the 16 KiB table that it misses. The best AVX rung is
-    the fastest, held against the throughput cap: a rung's share of its own
+def judge_rows(rows, limits, tally):
+    """Files the targets of the 16 KiB table. The best AVX rung is the
+    fastest, held against the throughput cap: a rung's share of its own
     bound would let a one-accumulator rung, at its latency bound, pass."""
-    missed = []
     avx = [r for r in rows if r["ladder"] and r["isa"] == "avx"]
     measured = [r for r in avx if r["floats_per_cycle"] is not None]
+    what = "the best AVX ladder kernel against its throughput cap"
+    target = f"at least {CAP_SHARE:.0%}"
     if measured:
         top = max(measured, key=lambda r: r["floats_per_cycle"])
         share = top["floats_per_cycle"] / throughput_cap(top["lanes"], limits["avx"][1])
-        if share < CAP_SHARE:
-            missed.append(
-                f"best AVX ladder kernel {top['kernel']} at {share:.1%} of its cap"
-            )
+        tally.record(
+            what,
+            target,
+            f"{top['kernel']} at {share:.1%}",
+            MET if share >= CAP_SHARE else MISSED,
+        )
     elif avx:
-        missed.append("no AVX ladder kernel has a per-cycle figure")
+        tally.record(
+            what, target, "no AVX ladder kernel has a per-cycle figure", UNDECIDED
+        )
     else:
-        missed.append("no AVX ladder kernel runs here")
+        tally.miss(what, "no AVX ladder kernel runs here")
     for name in LATENCY_BOUND_KERNELS:
         found = [r for r in rows if r["kernel"] == name]
+        what = f"{name} against its latency bound"
+        target = f"within {LATENCY_RANGE:.0%}"
         if not found:
-            missed.append(f"{name} does not run here")
+            tally.miss(what, f"{name} does not run here")
         elif found[0]["floats_per_cycle"] is None:
-            missed.append(f"{name} has no per-cycle figure (no clock measured)")
+            tally.record(
+                what, target, "no per-cycle figure (no clock measured)", UNDECIDED
+            )
         else:
             share = found[0]["floats_per_cycle"] / found[0]["latency_bound"]
-            if abs(share - 1) > LATENCY_RANGE:
-                missed.append(f"{name} at {share:.1%} of its latency bound")
-    return missed
+            tally.record(
+                what,
+                target,
+                f"{share:.1%} of its latency bound",
+                MET if abs(share - 1) <= LATENCY_RANGE else MISSED,
+            )
 
 
 def star(ax, r, color, label=None):
@@ -541,19 +607,19 @@ def limits(command, args):
     command.need(args, likwid=not args.quick)
     results = command.output(args.out)
     bench = command.path(args, "korvane_bench")
-    missed = []
+    tally = Tally()
     cpu = args.cpu
     if not args.quick:
         # likwid-bench pins itself to its domain's first hardware thread:
         # everything runs there, so the two figures share a core.
-        cpu = programs.likwid("sum_sp_avx", 16384)[1][0]
+        cpu = programs.likwid("sum_sp_avx", 16384).cpus[0]
         if args.cpu is not None and cpu != args.cpu:
             command.progress.note(f"--cpu {args.cpu} left for likwid-bench's CPU {cpu}")
     cpu = machine.pin(cpu)
     command.say(f"pinned to CPU {cpu}")
 
     min_time = 0.01 if args.quick else 0.3
-    runs = measure(command, bench, SET_16K, min_time, not args.quick, missed, "16 KiB")
+    runs = measure(command, bench, SET_16K, min_time, not args.quick, tally, "16 KiB")
     limits = limits_of(runs)
     rows = kernel_rows(runs, limits)
     mhz, low, high = clock.summary(r for rs in runs.values() for r in rs)
@@ -596,7 +662,7 @@ def limits(command, args):
 
     levels, likwid = {}, None
     if not args.quick:
-        levels = levels_beyond_l1(command, bench, cpu, limits, missed)
+        levels = levels_beyond_l1(command, bench, cpu, limits, tally)
         command.say("\n".join(level_lines(levels)))
         avx = [
             r
@@ -606,20 +672,15 @@ def limits(command, args):
         if avx:
             top = max(avx, key=lambda r: r["floats_per_cycle"])
             command.progress.phase(f"{top['kernel']} against likwid-bench", 1)
-            ours, theirs = against_likwid(bench, top["kernel"])
+            pair = against_likwid(command, bench, top["kernel"], cpu)
             command.progress.clear()
-            likwid = {
-                "kernel": top["kernel"],
-                "korvane_bench": ours,
-                "likwid_bench": theirs,
-                "share": ours / theirs,
-            }
+            pair.judge(tally)
+            likwid = pair.json()
             command.say(
-                f"{top['kernel']} against likwid-bench sum_sp_avx at 16 KiB, "
-                f"both on CPU {cpu}, alternated, median of three: "
-                f"{ours / 1e9:.2f} against {theirs / 1e9:.2f} G floats/s, "
-                f"share {ours / theirs:.1%}"
+                f"{top['kernel']} against likwid-bench sum_sp_avx on CPU {cpu}, in "
+                f"rounds of random order (seed {command.seed}):"
             )
+            command.say("\n".join(pair.lines()))
 
     areas = draw(
         results.path("limits.png"),
@@ -633,7 +694,7 @@ def limits(command, args):
         ),
     )
     if not args.quick:
-        missed += judge(rows, limits)
+        judge_rows(rows, limits, tally)
     result = {
         "processor": brand,
         "cpu": cpu,
@@ -651,7 +712,8 @@ def limits(command, args):
         "saturation": stops,
         "levels": levels,
         "likwid": likwid,
-        "targets_missed": [] if args.quick else missed,
+        "targets": tally.json(),
+        "seed": command.seed,
         "figure": {
             "pixels": FIGURE_PIXELS,
             "plot_areas": areas,
@@ -668,13 +730,11 @@ def limits(command, args):
     command.say(
         f"wrote {results.final('limits.png')} (picture) and {results.final('limits.json')}"
     )
-    return verdict(
-        missed,
-        [],
-        f"the best AVX ladder kernel at {CAP_SHARE:.0%} of its cap or more, "
-        "korvane_base, korvane_sse and korvane_avx within "
-        f"{LATENCY_RANGE:.0%} of their latency bound, every benchmark's "
-        f"clocks within {clock.AGREEMENT:.0%}",
+    return tally.verdict(
+        f"the best AVX ladder kernel at {CAP_SHARE:.0%} of its cap or more and at "
+        f"{pairs.LIKWID_SHARE:.0%} of likwid-bench or more, korvane_base, korvane_sse "
+        f"and korvane_avx within {LATENCY_RANGE:.0%} of their latency bound, every "
+        f"benchmark's clocks within {clock.AGREEMENT:.0%}",
         quick=args.quick,
     )
 

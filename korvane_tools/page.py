@@ -153,17 +153,17 @@ def korvane_table(mine, theirs):
     return table(["kernel"] + head, rows) + notes_html(notes)
 
 
-def targets_html(state, missed, disturbed, named):
+def targets_html(state, judged, named):
+    """A part's targets: every one judged, met ones too, with its figure and
+    outcome; then what was named but not judged."""
     if state == "not checked":
         return '<p class="note">Targets: not checked (a quick run).</p>'
-    # A pair named but not judged is no miss, but its figure is shown.
+    rows = [[t["what"], t["target"], t["figure"], t["outcome"]] for t in judged]
     notes = "".join(f'<p class="note">named, not judged: {e(n)}</p>' for n in named)
-    if state == "met":
-        return '<div class="banner met">Targets met.</div>' + notes
-    items = [f"<li>missed: {e(m)}</li>" for m in missed]
-    items += [f"<li>disturbed: {e(d)}</li>" for d in disturbed]
+    kind = "met" if state == "met" else "missed"
     return (
-        f'<div class="banner missed">Targets not met:<ul>{"".join(items)}</ul></div>'
+        f'<div class="banner {kind}">Targets {e(state)}.</div>'
+        + table(["held against", "target", "figure", "outcome"], rows)
         + notes
     )
 
@@ -261,17 +261,19 @@ def write(path, report, pictures, other=None):
             "sizes and thread counts, and no target checked. It shows that "
             "everything works, not what this machine does.</div>"
         )
-    missed = [
-        f"{TITLES[name]}: {text}"
-        for name, t in report["targets"].items()
-        for text in t["missed"] + t["disturbed"]
-    ]
-    if missed:
-        out.append(
-            '<div class="banner missed"><b>Targets missed or disturbed:</b><ul>'
-            + "".join(f"<li>{e(t)}</li>" for t in missed)
-            + "</ul></div>"
-        )
+    for outcome in ("missed", "undecided"):
+        found = [
+            f"{TITLES[name]}: {t['what']}: {t['figure']}"
+            for name, part in report["targets"].items()
+            for t in part["judged"]
+            if t["outcome"] == outcome
+        ]
+        if found:
+            out.append(
+                f'<div class="banner missed"><b>Targets {outcome}:</b><ul>'
+                + "".join(f"<li>{e(t)}</li>" for t in found)
+                + "</ul></div>"
+            )
     rows = [
         [label, m[key]] + ([other["machine"].get(key, "")] if other else [])
         for label, key in MACHINE
@@ -308,7 +310,7 @@ def write(path, report, pictures, other=None):
         out.append(f'<div class="scroll">{embed(pictures[name], TITLES[name])}</div>')
         out.append(f"<figcaption>{e(HOW_TO_READ[name])}</figcaption></figure>")
         out.append(section_table(name, data, other["parts"] if other else None))
-        out.append(targets_html(*summary.targets(name, data)))
+        out.append(targets_html(*summary.targets(data)))
     out.append(
         '<p class="note">Everything this page shows is in report.json beside it; each '
         "part's own picture and JSON lie in sweep/, scaling/ and limits/.</p>"

@@ -193,23 +193,67 @@ def listed(path, pattern):
 # ---- likwid-bench ------------------------------------------------------------
 
 
+# likwid-bench reads a size given in bytes as a 32-bit integer, so a set of
+# 2 GiB or more goes in its kB, which are 1000 bytes; it then rounds each
+# thread's part down to whole loop strides (256 floats at most), so the
+# size given covers the set with that to spare.
+LIKWID_BYTES_BELOW = 1 << 31
+LIKWID_SPARE = 1024
+
+
+def likwid_size(size, threads=1):
+    """A set of size bytes as likwid-bench's -W takes it: 16384B, or
+    2147485kB from 2 GiB on, rounded up so that it covers the set."""
+    if size < LIKWID_BYTES_BELOW:
+        return f"{size}B"
+    return f"{-(-(size + LIKWID_SPARE * threads) // 1000)}kB"
+
+
+class LikwidRun:
+    """What one likwid-bench run reports: its rate in bytes per second,
+    the hardware threads its threads ran on, the bytes it summed, the
+    seconds it timed and the iterations each thread made."""
+
+    def __init__(self, rate, cpus, size, seconds, iterations):
+        self.rate, self.cpus, self.size = rate, cpus, size
+        self.seconds, self.iterations = seconds, iterations
+
+
 def parse_likwid(text):
-    """likwid-bench's report: (bytes per second, the hardware threads its
-    threads ran on, in its order)."""
-    rate = re.search(r"^MByte/s:\s+([0-9.]+)", text, re.M)
+    """likwid-bench's report, as a LikwidRun."""
+
+    def number(label, kind=float):
+        m = re.search(rf"^{re.escape(label)}:\s+([0-9.e+-]+)", text, re.M)
+        return kind(float(m.group(1))) if m else None
+
+    rate = number("MByte/s")
     if rate is None:
         raise Failed("likwid-bench", "printed no MByte/s line", text)
     cpus = [int(c) for c in re.findall(r"Thread \d+ running on hwthread (\d+)", text)]
-    return float(rate.group(1)) * 1e6, cpus
+    return LikwidRun(
+        rate * 1e6,
+        cpus,
+        number("Size (Byte)", int),
+        number("Time"),
+        number("Iterations per thread", int),
+    )
 
 
-def likwid(test, size, threads=1):
+def likwid(test, size, threads=1, iterations=None):
     """likwid-bench's test on threads threads of its domain S0 over size
     bytes in all, each thread making and first touching its own part (-W,
-    as korvane_bench's threads do): (bytes per second, the CPUs its threads
-    ran on)."""
+    as korvane_bench's threads do), for iterations per thread, or as many
+    as a second takes (its own choice): a LikwidRun."""
     env = dict(os.environ, **LIKWID_ENV)
-    command = ["likwid-bench", "-t", test, "-W", f"S0:{size}B:{threads}"]
+    command = [
+        "likwid-bench",
+        "-t",
+        test,
+        "-W",
+        f"S0:{likwid_size(size, threads)}:{threads}",
+    ]
+    if iterations:
+        command += ["-i", str(iterations)]
     return parse_likwid(run(command, env=env))
 
 

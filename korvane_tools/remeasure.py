@@ -1,16 +1,10 @@
-"""Measuring again what lies far off: on a shared machine a figure far from
-its partner says that something else ran on the CPU, not that one side is
-that much faster."""
+"""Measuring again the points a picture cannot use as they came: a point
+of every core at once in which a thread shared its CPU in every pass
+measured that other program as much as the kernel."""
 
 import sys
 
-# A share beyond these is no measurement of the code but of a disturbance.
-FAR_OFF = (0.90, 1.10)
 REMEASURES = 3
-
-
-def far_off(share):
-    return not FAR_OFF[0] <= share <= FAR_OFF[1]
 
 
 def settle(measure, figures, is_off, say=None, name=str, why="far off"):
@@ -18,7 +12,7 @@ def settle(measure, figures, is_off, say=None, name=str, why="far off"):
     figures for those keys. The keys whose figure is_off(key, figure) are
     measured again, up to REMEASURES times, each named by name(key) on the
     way. Returns the figures, how often each key was measured again, and the
-    keys still off: disturbed."""
+    keys still off after the last time."""
     figures = dict(figures)
     keys = list(figures)
     times = dict.fromkeys(keys, 0)
@@ -31,12 +25,5 @@ def settle(measure, figures, is_off, say=None, name=str, why="far off"):
         figures.update(measure(off))
         for k in off:
             times[k] += 1
-    disturbed = [k for k in keys if is_off(k, figures[k])]
-    return figures, times, disturbed
-
-
-def remark(times, disturbed):
-    """The note on one figure: measured again, and whether it settled."""
-    if disturbed:
-        return f"  disturbed (far off, measured again {times}x)"
-    return f"  re-measured {times}x" if times else ""
+    still = [k for k in keys if is_off(k, figures[k])]
+    return figures, times, still

@@ -202,12 +202,7 @@ def report(command, args):
         "detect_text": detect_text,
         "parts": parts,
         "targets": {
-            name: dict(
-                zip(
-                    ("state", "missed", "disturbed", "named"),
-                    summary.targets(name, data),
-                )
-            )
+            name: dict(zip(("state", "judged", "named"), summary.targets(data)))
             for name, data in parts.items()
         },
         "compared_with": args.compare,

@@ -52,29 +52,24 @@ needs no likwid-bench: that only shows it works.
 
 import json
 import re
-import statistics
 import sys
 
-from . import cli, machine, points, programs, style
+from . import cli, judge, machine, pairs, points, programs, style
 from .bounds import stops_paying
-from .exits import BenchmarkError, Failed, Usage
+from .exits import Usage
+from .judge import MET, MISSED, UNDECIDED
 from .levels import human, l2_sets, thread_key, thread_name, thread_points
-from .remeasure import remark, settle
-from .targets import Pair, Tally, verdict
+from .remeasure import settle
+from .targets import Tally
 
 FIGURE_PIXELS = (1200, 520)
-LIKWID_SHARE = 0.95
-# A target pair's figure further than this from its point in the picture:
-# one of them did not measure what the other did.
-POINT_RANGE = 0.10
 # Below this share of its real time on its CPU, a thread was held up by
 # something else on the machine.
 ON_CPU = 0.95
-# Twice the set more than this much slower: the set was still (partly)
-# cache, and the search doubles it.
-PROBE_DROP = 0.05
 SETS = ("L2", "memory")
-PAIR_SECONDS = 1.0
+# Each point's passes as long as a pair's runs, so that a point and its pair
+# measure alike: shorter runs of all threads spread wider here.
+POINT_SECONDS = pairs.SECONDS
 MEMORY = "memory set"
 LARGEST = "largest set, not shown to be beyond the caches"
 NAME = "korvane_scaling"
@@ -94,12 +89,6 @@ def rate(record):
     overstates a run in which one thread lagged), and whether some thread
     shared its CPU."""
     return record["wall_bytes_per_second"], on_cpu(record) < ON_CPU
-
-
-def double_again(here, there, drop=PROBE_DROP):
-    """The memory search's rule: twice the set (rate there) more than drop
-    slower than the set (rate here) says the set was still cache."""
-    return there < (1 - drop) * here
 
 
 def memory_name(found):
@@ -141,39 +130,43 @@ class Run:
         progress.clear()
         return {thread_key(name): point for name, point in found.items()}
 
-    def probe(self, start, sizes, min_time):
-        """The memory set: (bytes, found, [{bytes, bytes_per_second}...]).
-        From start, each step measures korvane_avx_4loop on all threads at the
-        set and at twice it, alternated, median of three."""
-        steps, here = [], start
-        progress = self.command.progress
-        while True:
-            there = 2 * here
-            if there not in sizes:
-                return here, False, steps
-            progress.phase(
-                f"finding memory: {human(here)} against {human(there)}",
-                2 * points.PASSES,
+    def probe(self, start, sizes):
+        """The memory set, by the judge's search: (bytes, found, its steps).
+        Each step holds korvane_avx_4loop on all threads at twice the set
+        against the set, in rounds."""
+        command, progress = self.command, self.command.progress
+
+        def side(size):
+            name = thread_name("korvane_avx_4loop", size, self.p)
+            return pairs.bench_side(self.bench, name, self.cpus, rate)
+
+        def said(step, found):
+            outcome = {
+                MET: "within 5 %",
+                MISSED: "slower: still cache",
+                UNDECIDED: "undecided: a larger set is tried",
+            }[found.outcome]
+            command.say(
+                f"memory search: {human(step['twice'])} at "
+                f"{found.text(human(step['bytes']))}: {outcome}"
             )
-            keys = [("korvane_avx_4loop", s, self.p) for s in (here, there)]
-            try:
-                found = self.measure(keys, min_time)
-            except BenchmarkError as e:
-                progress.note(
-                    f"{self.command.name}: {e}: the search stops at {human(here)}"
-                )
-                return here, False, steps
-            a, b = found[keys[0]].median, found[keys[1]].median
-            if not steps or steps[-1]["bytes"] != here:
-                steps.append({"bytes": here, "bytes_per_second": a})
-            steps.append({"bytes": there, "bytes_per_second": b})
-            self.command.say(
-                f"memory search: {human(there)} at {b / 1e9:.1f} GB/s, {b / a:.1%} of "
-                f"{human(here)}"
-            )
-            if not double_again(a, b):
-                return here, True, steps
-            here = there
+
+        size, found, steps, stopped = judge.search(
+            side,
+            start,
+            sizes,
+            command.rng,
+            command.seed,
+            lambda here, there: progress.phase(
+                f"finding memory: {human(there)} against {human(here)}", 1
+            ),
+            said,
+            progress.step,
+        )
+        progress.clear()
+        if stopped:
+            command.say(f"memory search: {stopped}: it stops at {human(size)}")
+        return size, found, steps
 
 
 def draw(path, figures, roof, counts, sizes, l2, title, memory_title, other=None):
@@ -281,77 +274,42 @@ def tables(figures, roof, counts, sizes, l2, memory_title):
 
 
 def check_targets(run, sizes, figures, tally):
-    """korvane_avx_4loop against likwid-bench at P threads in both sets: the
-    pairs' figures."""
-    n, cpus = run.p, run.cpus
-
-    def likwid(test, size):
-        value, used = programs.likwid(test, size, n)
-        if sorted(used) != cpus:
-            raise Failed(
-                "likwid-bench",
-                f"ran on CPUs {machine.cpu_list(used)}, not {machine.cpu_list(cpus)}",
-            )
-        return value
-
-    def measure(chosen):
-        """korvane_bench with huge pages and with the system's own pages,
-        likwid-bench's sum_sp_avx and load_avx, alternated, three times: {set:
-        (Pair of medians, load_avx's median)}."""
-        result = {}
-        for which in chosen:
-            size = sizes[which][n]
-            name = f"^{thread_name('korvane_avx_4loop', size, n)}$"
-            huge, system, sums, loads, shared = [], [], [], [], []
-            for _ in range(3):
-                for pages, into in (("huge", huge), ("system", system)):
-                    data = programs.bench(run.bench, name, 1, PAIR_SECONDS, pages=pages)
-                    value, was_shared = rate(programs.records(data)[0])
-                    into.append(value)
-                    shared.append(was_shared)
-                sums.append(likwid("sum_sp_avx", size))
-                loads.append(likwid("load_avx", size))
-            pair = Pair(*map(statistics.median, (huge, system, sums)), all(shared))
-            result[which] = (pair, statistics.median(loads))
-        return result
-
-    def point(which):
-        return figures[which]["korvane_avx_4loop"][n].median
-
-    run.command.progress.phase("korvane_avx_4loop against likwid-bench", 1)
-    found, times, off = settle(
-        measure,
-        measure(list(SETS)),
-        lambda which, f: f[0].off(point(which), LIKWID_SHARE, POINT_RANGE),
-        say=run.command.progress.note,
-    )
-    run.command.say(
+    """korvane_avx_4loop against likwid-bench's sum_sp_avx at P threads in
+    both sets, each in rounds: {set: the pair's JSON}."""
+    n, command = run.p, run.command
+    command.say(
         f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads on CPUs "
-        f"{machine.cpu_list(cpus)}, alternated, median of three; the share with "
-        "the same pages as likwid-bench's:"
+        f"{machine.cpu_list(run.cpus)}, in rounds of random order (seed "
+        f"{command.seed}), with the system's pages on both sides:"
     )
-    pairs = {}
+    found = {}
     for which in SETS:
-        pair, loads = found[which]
-        share = pair.judge(which, point(which), LIKWID_SHARE, POINT_RANGE, tally)
-        run.command.say(
-            f"  {which:<7} {human(sizes[which][n]):>8}  korvane_bench "
-            f"{pair.system / 1e9:7.1f} GB/s  sum_sp_avx {pair.likwid / 1e9:7.1f} GB/s"
-            f"  share {share:.1%}  (huge pages {pair.huge / 1e9:7.1f} GB/s, point "
-            f"{point(which) / 1e9:7.1f}; load_avx {loads / 1e9:7.1f})"
-            f"{remark(times[which], which in off)}"
+        size = sizes[which][n]
+        command.progress.phase(f"korvane_avx_4loop against likwid-bench, {which}", 1)
+        pair = pairs.Pair(
+            which,
+            size,
+            "korvane_avx_4loop",
+            "sum_sp_avx",
+            pairs.against_likwid(
+                run.bench,
+                thread_name("korvane_avx_4loop", size, n),
+                size,
+                n,
+                run.cpus,
+                "sum_sp_avx",
+                command.rng,
+                command.seed,
+                rate,
+                command.progress.step,
+            ),
+            figures[which]["korvane_avx_4loop"][n].median,
         )
-        pairs[which] = {
-            "bytes": sizes[which][n],
-            "korvane_bench": pair.system,
-            "korvane_bench_huge_pages": pair.huge,
-            "sum_sp_avx": pair.likwid,
-            "load_avx": loads,
-            "point": point(which),
-            "shared": pair.shared,
-            "again": times[which],
-        }
-    return pairs
+        command.progress.clear()
+        pair.judge(tally, huge_target=True)
+        command.say("\n".join(pair.lines()))
+        found[which] = pair.json()
+    return found
 
 
 def scaling(command, args):
@@ -386,7 +344,7 @@ def scaling(command, args):
     )
     # As long as each target pair's run, so that a point and its pair are
     # measured alike: shorter runs of all threads spread wider here.
-    min_time = 0.01 if args.quick else PAIR_SECONDS
+    min_time = 0.01 if args.quick else POINT_SECONDS
     run = Run(command, bench, cpus, counts)
     if memory is not None:
         if memory not in common:
@@ -400,7 +358,7 @@ def scaling(command, args):
     elif args.quick:
         memory, found, probe = sweep_top, False, []
     else:
-        memory, found, probe = run.probe(sweep_top, common, min_time)
+        memory, found, probe = run.probe(sweep_top, common)
         if found:
             command.say(
                 f"memory set: {human(memory)}, where {human(2 * memory)} runs within "
@@ -437,8 +395,9 @@ def scaling(command, args):
         passes = {n: [] for n in counts}
         for _ in range(points.PASSES):
             for n in counts:
-                value, used = programs.likwid("load_avx", memory, n)
-                passes[n].append(value)
+                got = programs.likwid("load_avx", memory, n)
+                used = got.cpus
+                passes[n].append(got.rate)
                 command.progress.step()
                 if sorted(used) != cpus[:n]:
                     command.progress.note(
@@ -499,19 +458,17 @@ def scaling(command, args):
         "likwid_load_avx_memory": {str(n): p.json() for n, p in roof.items()},
         "disturbed": disturbed,
     }
-    if args.quick:
-        status = verdict([], [], "", quick=True)
-    else:
-        tally = Tally()
-        result["targets"] = check_targets(run, sizes, figures, tally)
-        result["targets_missed"] = tally.missed
-        result["targets_disturbed"] = tally.disturbed
-        status = tally.verdict(
-            f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
-            f"{p} threads, in L2 and in the {memory_title} (with the same pages), "
-            "each pair within 10 % of its point",
-            again="quiet CPUs",
-        )
+    tally = Tally()
+    if not args.quick:
+        result["likwid_pairs"] = check_targets(run, sizes, figures, tally)
+    result["targets"] = tally.json()
+    result["seed"] = command.seed
+    status = tally.verdict(
+        f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
+        f"{p} threads, in L2 and in the {memory_title} (with the system's pages on "
+        "both sides), and not shown slower with huge pages",
+        quick=args.quick,
+    )
     with open(results.path("scaling.json"), "w") as f:
         json.dump(result, f, indent=1)
     results.commit()

@@ -82,22 +82,21 @@ def limits_table(data):
     }
 
 
-def targets(name, data):
-    """A part's targets as the page shows them: (its state, what was
-    missed, what stayed disturbed, what was named but not judged); state is
-    'not checked' for a quick run, else 'missed', 'disturbed' (nothing
-    missed, but something too far off to judge) or 'met'."""
+def targets(data):
+    """A part's targets as the page shows them: (its state, every target
+    judged, what was named but not judged); state is 'not checked' for a
+    quick run, else 'missed' where one was missed, 'undecided' where none
+    was missed but one could not be decided, or 'met'."""
     if data.get("quick"):
-        return "not checked", [], [], []
-    named = []
-    if name == "sweep":
-        t = data.get("targets", {})
-        missed, disturbed = t.get("missed", []), t.get("disturbed", [])
-        named = t.get("named", [])
-    elif name == "scaling":
-        missed = data.get("targets_missed", [])
-        disturbed = data.get("targets_disturbed", [])
-    else:
-        missed, disturbed = data.get("targets_missed", []), []
-    state = "missed" if missed else "disturbed" if disturbed else "met"
-    return state, missed, disturbed, named
+        return "not checked", [], []
+    found = data.get("targets", {})
+    judged, named = found.get("judged", []), found.get("named", [])
+    outcomes = {t["outcome"] for t in judged}
+    state = (
+        "missed"
+        if "missed" in outcomes
+        else "undecided"
+        if "undecided" in outcomes
+        else "met"
+    )
+    return state, judged, named

@@ -47,11 +47,11 @@ import re
 import statistics
 import sys
 
-from . import cli, machine, points, programs, scaling, style
+from . import cli, judge, machine, pairs, points, programs, scaling, style
 from .exits import Usage
+from .judge import MET, AtLeast, Ratio
 from .levels import SWEEP_NAMES, human, inside, plateaus, sweep_sizes
-from .remeasure import remark, settle
-from .targets import OK, Pair, Tally, outcome, verdict
+from .targets import Tally
 
 M = 1048576
 # Three sizes for a run that only shows the command works: the first-level
@@ -59,13 +59,6 @@ M = 1048576
 QUICK_SIZES = (16384, 262144, 4194304)
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
-LIKWID_SHARE = 0.95
-# A target pair's figure further than this from its point in the picture:
-# one of them did not measure what the other did.
-POINT_RANGE = 0.10
-# The last two sizes of the memory plateau within this of each other: the
-# rate has stopped falling, so the sweep reached memory.
-MEMORY_FLAT = 0.05
 NAME = "korvane_sweep"
 
 
@@ -92,18 +85,36 @@ def by_kernel(found):
     return curves
 
 
-def memory_reached(curves, cache_list):
-    """Whether the sweep reached memory: korvane_avx_4loop (or the last
-    kernel, where it does not run) at the last two sizes of the memory
-    plateau within MEMORY_FLAT; (reached, [(bytes, items/s)...]) or
-    (None, []) where the plateau holds fewer than two sizes."""
+def memory_top(curves, cache_list):
+    """The kernel and the last two sizes of the memory plateau, where the
+    sweep shows whether it reached memory: korvane_avx_4loop (or the last
+    kernel, where it does not run); None where the plateau holds fewer
+    than two sizes."""
     kernel = "korvane_avx_4loop" if "korvane_avx_4loop" in curves else list(curves)[-1]
     low = plateaus(cache_list)[-1][1]
     top = sorted(s for s in curves[kernel] if s >= low)[-2:]
-    if len(top) < 2:
-        return None, []
-    rates = [(s, curves[kernel][s].median) for s in top]
-    return rates[1][1] >= (1 - MEMORY_FLAT) * rates[0][1], rates
+    return (kernel, *top) if len(top) == 2 else None
+
+
+def memory_reached(command, bench, cpu, top):
+    """Whether the sweep reached memory, by the judge's memory rule: the
+    largest size at 95 % or more of the next smaller one's rate, in rounds.
+    (outcome, the judgement)."""
+    kernel, smaller, largest = top
+    progress = command.progress
+    progress.phase(f"{kernel} at {human(largest)} against {human(smaller)}", 1)
+    found = judge.judge(
+        {
+            which: pairs.bench_side(bench, point_name(kernel, size), [cpu])
+            for which, size in (("smaller", smaller), ("largest", largest))
+        },
+        {"top": Ratio("largest", "smaller", AtLeast(judge.MEMORY_SHARE))},
+        command.rng,
+        command.seed,
+        progress.step,
+    )
+    progress.clear()
+    return found["top"].outcome, found
 
 
 def thread_count(asked, allowed):
@@ -291,112 +302,93 @@ def threads_sweep(command, args, count):
     return 0
 
 
-def check_16k(command, korvane, bench, curves, tally):
-    """The 16 KiB point of every kernel against korvane's own figure,
-    measured again where it misses or lies far off."""
-    _, mine, _ = programs.korvane(korvane)
-    kernels = [k for k in curves if k in mine]
-
-    def measure(chosen):
-        """korvane and the sweep's 16 KiB point again: {kernel: (sweep M/s,
-        korvane M/s)}."""
-        _, again, _ = programs.korvane(korvane)
-        pattern = "^(" + "|".join(chosen) + ")/16384$"
-        found, _ = points.measure(bench, pattern, 0.2, items)
-        return {k: (found[point_name(k, 16384)].median / M, again[k]) for k in chosen}
-
-    first = {k: (curves[k][16384].median / M, mine[k]) for k in kernels}
-    figures, times, off = settle(
-        measure,
-        first,
-        lambda _, f: outcome(f[0] / f[1], spread=KORVANE_RANGE) != OK,
-        say=command.progress.note,
+def check_16k(command, korvane, bench, kernels, cpu, tally):
+    """The 16 KiB point of every kernel against korvane's own figure, in
+    rounds of a whole korvane run and korvane_bench's 16 KiB benchmarks in
+    one run, each kernel's ratio within 5 %."""
+    progress = command.progress
+    progress.phase("16 KiB points against korvane", 1)
+    found = pairs.against_korvane(
+        korvane,
+        bench,
+        kernels,
+        cpu,
+        command.rng,
+        command.seed,
+        KORVANE_RANGE,
+        progress.step,
     )
-    command.say("16 KiB point against korvane's own figure, same run:")
-    found = {}
-    for kernel in kernels:
-        ours, theirs = figures[kernel]
-        ratio = ours / theirs
+    progress.clear()
+    command.say("16 KiB point against korvane's own figure, in rounds on the same CPU:")
+    result = {}
+    for k in kernels:
+        j = found[k]
+        rates = [found.median((side, k)) for side in ("korvane_bench", "korvane")]
+        sweep_rate, korvane_rate = (
+            f"{r:>8.0f}" if r is not None else f"{'-':>8}" for r in rates
+        )
         command.say(
-            f"  {kernel:<18} sweep {ours:>8.0f} M/s  korvane "
-            f"{theirs:>8.0f} M/s  ratio {ratio:.3f}"
-            f"{remark(times[kernel], kernel in off)}"
+            f"  {k:<18} sweep {sweep_rate} M/s  korvane {korvane_rate} M/s  "
+            f"{j.outcome}: {j.text('korvane')}"
         )
-        tally.judge(
-            f"{kernel} at 16 KiB: {ratio:.3f} of korvane", ratio, spread=KORVANE_RANGE
-        )
-        found[kernel] = {"sweep": ours, "korvane": theirs, "again": times[kernel]}
-    return found
+        tally.add(f"{k} at 16 KiB against korvane", j, "korvane")
+        result[k] = {
+            "sweep": found.median(("korvane_bench", k)),
+            "korvane": found.median(("korvane", k)),
+            "ratio": j.json(),
+        }
+    result["rounds"] = found.json()
+    return result
 
 
 def check_likwid(command, bench, cache_list, sizes, curves, tally):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx in L2, L3 and
-    memory, both on the CPU likwid-bench pins itself to."""
-    _, likwid_cpu = programs.likwid("sum_sp_avx", 16384)
-    likwid_cpu = likwid_cpu[0]
+    memory, both on the CPU likwid-bench pins itself to, each in rounds."""
+    cpu = programs.likwid("sum_sp_avx", 16384).cpus[0]
     # likwid-bench pins itself to its domain's first hardware thread: both
     # sides run there.
-    machine.restrict([likwid_cpu])
+    machine.restrict([cpu])
     levels = {}
     for level in ("L2", "L3", "memory"):
         size = inside(level, cache_list, sizes)
         if size is None:
-            tally.missed.append(f"no sweep size inside {level}")
+            tally.miss(
+                f"korvane_avx_4loop against likwid-bench in {level}",
+                f"no sweep size inside {level}",
+            )
         else:
             levels[level] = size
-
-    def measure(chosen):
-        """korvane_bench with huge pages, with the system's own pages, and
-        likwid-bench, alternated, three times: {level: Pair of medians}."""
-        result = {}
-        for level in chosen:
-            name = f"^korvane_avx_4loop/{levels[level]}$"
-            huge, system, theirs = [], [], []
-            for _ in range(3):
-                for pages, into in (("huge", huge), ("system", system)):
-                    data = programs.bench(bench, name, 1, 0.5, pages=pages)
-                    into.append(items(programs.records(data)[0]) * 4)
-                theirs.append(programs.likwid("sum_sp_avx", levels[level])[0])
-            result[level] = Pair(*map(statistics.median, (huge, system, theirs)))
-        return result
-
-    def point(level):
-        return curves["korvane_avx_4loop"][levels[level]].median * 4
-
-    command.progress.phase("korvane_avx_4loop against likwid-bench", 1)
-    figures, times, off = settle(
-        measure,
-        measure(list(levels)),
-        lambda level, pair: pair.off(point(level), LIKWID_SHARE, POINT_RANGE),
-        say=command.progress.note,
-    )
     command.say(
-        f"korvane_avx_4loop against likwid-bench sum_sp_avx, both on CPU "
-        f"{likwid_cpu}, alternated, median of three; the share with the same "
-        "pages as likwid-bench's:"
+        f"korvane_avx_4loop against likwid-bench sum_sp_avx on CPU {cpu}, in rounds of "
+        f"random order (seed {command.seed}), with the system's pages on both sides:"
     )
     found = {}
+    progress = command.progress
     for level, size in levels.items():
-        pair = figures[level]
-        # The one core's points are no target: one far from its pair (this
-        # machine's L3 wanders from minute to minute) is named.
-        share = pair.judge(
-            level, point(level), LIKWID_SHARE, POINT_RANGE, tally, point_target=False
+        progress.phase(f"korvane_avx_4loop against likwid-bench in {level}", 1)
+        name = point_name("korvane_avx_4loop", size)
+        pair = pairs.Pair(
+            level,
+            size,
+            "korvane_avx_4loop",
+            "sum_sp_avx",
+            pairs.against_likwid(
+                bench,
+                name,
+                size,
+                1,
+                [cpu],
+                "sum_sp_avx",
+                command.rng,
+                command.seed,
+                on_round=progress.step,
+            ),
+            curves["korvane_avx_4loop"][size].median * 4,
         )
-        command.say(
-            f"  {level:<7} {human(size):>8}  korvane_bench {pair.system / 1e9:6.1f} GB/s"
-            f"  likwid-bench {pair.likwid / 1e9:6.1f} GB/s  share {share:.1%}"
-            f"  (huge pages {pair.huge / 1e9:6.1f} GB/s, point {point(level) / 1e9:6.1f})"
-            f"{remark(times[level], level in off)}"
-        )
-        found[level] = {
-            "bytes": size,
-            "korvane_bench": pair.system,
-            "korvane_bench_huge_pages": pair.huge,
-            "sum_sp_avx": pair.likwid,
-            "point": point(level),
-            "again": times[level],
-        }
+        progress.clear()
+        pair.judge(tally)
+        command.say("\n".join(pair.lines()))
+        found[level] = pair.json()
     return found
 
 
@@ -437,8 +429,11 @@ def sweep(command, args):
     )
     brand = programs.brand(command.path(args, "korvane_detect"))
     pages, thp = points.pages_of(runs)
-    reached, top = memory_reached(curves, cache_list)
-    label = "memory" if reached or reached is None else "largest sets"
+    top = memory_top(curves, cache_list)
+    reached, memory = None, None
+    if top and not args.quick:
+        reached, memory = memory_reached(command, bench, cpu, top)
+    label = "memory" if reached in (MET, None) else "largest sets"
     top_name = point_name(list(curves)[-1], asked[-1])
     share = points.huge_share(runs, top_name)
     huge = f", {share:.0%} huge" if share is not None else ""
@@ -448,13 +443,17 @@ def sweep(command, args):
     )
     draw(results.path("sweep.png"), curves, cache_list, title)
     command.say("\n".join(table(curves, cache_list, label)))
-    if reached is not None:
-        (a, ra), (b, rb) = top
+    if memory:
+        kernel, smaller, largest = top
+        said = {
+            MET: "memory reached",
+            judge.MISSED: "memory not reached",
+            judge.UNDECIDED: "memory not shown either way",
+        }[reached]
         command.say(
-            f"memory {'reached' if reached else 'not shown to be reached'}: "
-            f"{list(curves)[-1]} at {human(b)} runs at {rb / ra:.1%} of its rate at "
-            f"{human(a)}"
-            + ("" if reached else "; the largest sets may still lie in a cache")
+            f"{said}: {kernel} at {human(largest)} runs at "
+            f"{memory['top'].text('its rate at ' + human(smaller))}"
+            + ("" if reached == MET else "; the largest sets may still lie in a cache")
         )
     if share is not None:
         command.say(
@@ -470,31 +469,30 @@ def sweep(command, args):
         "pages": pages,
         "transparent_hugepage": thp,
         "huge_pages": share,
-        "memory_reached": reached,
+        "memory_reached": None if reached is None else reached == MET,
+        "memory_top": memory.json() if memory else None,
+        "seed": command.seed,
     }
-    status = 0
-    if args.quick:
-        status = verdict([], [], "", quick=True)
-    else:
-        tally = Tally()
-        extra["targets"] = {
-            "16k": check_16k(
-                command, command.path(args, "korvane"), bench, curves, tally
-            )
-        }
+    tally = Tally()
+    if not args.quick:
+        extra["korvane_16k"] = check_16k(
+            command, command.path(args, "korvane"), bench, kernels, cpu, tally
+        )
         if "korvane_avx_4loop" not in curves:
-            tally.missed.append("korvane_avx_4loop does not run here")
+            tally.miss(
+                "korvane_avx_4loop against likwid-bench",
+                "korvane_avx_4loop does not run here",
+            )
         else:
-            extra["targets"]["likwid"] = check_likwid(
+            extra["likwid_pairs"] = check_likwid(
                 command, bench, cache_list, sizes, curves, tally
             )
-        extra["targets"]["missed"] = tally.missed
-        extra["targets"]["disturbed"] = tally.disturbed
-        extra["targets"]["named"] = tally.named
-        status = tally.verdict(
-            "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
-            "likwid-bench or more in L2, L3 and memory (with the same pages)"
-        )
+    extra["targets"] = tally.json()
+    status = tally.verdict(
+        "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
+        "likwid-bench or more in L2, L3 and memory (with the same pages)",
+        quick=args.quick,
+    )
     with open(results.path("sweep.json"), "w") as f:
         json.dump(sweep_json(curves, runs, extra), f, indent=1)
     results.commit()

@@ -64,6 +64,12 @@ class Fakes:
             )
             script.chmod(0o755)
         self.log.write_text("")
+        # The CPUs' ticks as the commands read them to see whether a run
+        # shared its CPUs: still, so that no other test running beside these
+        # makes a fake run look shared.
+        self.stat = root / "stat"
+        cpus = range(os.cpu_count())
+        self.stat.write_text("".join(f"cpu{c} 0 0 0 0 0 0 0 0 0 0\n" for c in cpus))
 
     def env(self, **more):
         env = dict(os.environ)
@@ -72,6 +78,7 @@ class Fakes:
             PYTHONPATH=SOURCE,
             PYTHONDONTWRITEBYTECODE="1",
             FAKE_LOG=str(self.log),
+            KORVANE_PROC_STAT=str(self.stat),
         )
         env.update(more)
         return env

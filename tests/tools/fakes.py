@@ -20,6 +20,7 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
 """
 
 import json
+import math
 import os
 import re
 import sys
@@ -39,7 +40,7 @@ LADDER = {
     for a in (1, 4, 8)
 }
 SIZES = [4096, 16384, 262144, 4194304, 16777216, 201326592, 268435456]
-PROBE_SIZES = [536870912, 1073741824]
+PROBE_SIZES = [536870912, 1073741824, 2147483648, 4294967296]
 LIMITS = [
     "limit/add_latency/scalar",
     "limit/add_latency/sse",
@@ -80,7 +81,9 @@ def floats_per_second(kernel, size, threads=1):
         memory = MEMORY_RATE
         if size <= int(os.environ.get("FAKE_CACHE", "0")):
             memory *= 3
-        doublings = max(0, (size // (256 << 20)).bit_length() - 1)
+        # Counted from the nearest doubling: likwid-bench's sizes, rounded
+        # down to whole strides, lie a little below korvane_bench's.
+        doublings = max(0, round(math.log2(size / (256 << 20))))
         memory *= (1 - float(os.environ.get("FAKE_DECAY", "0"))) ** doublings
         rate = min(rate, memory)
     return rate * threads
@@ -162,6 +165,19 @@ def korvane_bench(args):
         print(f"{r['name']:<40} {r['real_time']:.0f} ns {r['cpu_time']:.0f} ns 1000")
 
 
+def likwid_size(text):
+    """likwid-bench's <size>, read as the real one reads it: a number and
+    one of its units, B (read as a 32-bit integer: 2^31 bytes or more are
+    refused), kB, MB or GB (of 1000); None for anything else."""
+    m = re.fullmatch(r"([0-9]+)(B|kB|MB|GB)", text)
+    if not m:
+        return None
+    number, unit = int(m[1]), m[2]
+    if unit == "B" and number >= 1 << 31:
+        return None
+    return number * {"B": 1, "kB": 1000, "MB": 1000**2, "GB": 1000**3}[unit]
+
+
 def likwid_bench(args):
     cpus = sorted(os.sched_getaffinity(0))
     if "-p" in args:
@@ -169,17 +185,28 @@ def likwid_bench(args):
         return
     hold("likwid-bench")
     test = args[args.index("-t") + 1]
-    size, threads = re.fullmatch(
-        r"S0:([0-9]+)B?:([0-9]+)", args[args.index("-W") + 1]
-    ).groups()
-    rate = 4 * floats_per_second("korvane_avx_4loop", int(size), int(threads))
+    stream = re.fullmatch(r"S0:([^:]+):([0-9]+)", args[args.index("-W") + 1])
+    size = likwid_size(stream[1]) if stream else None
+    if size is None:
+        print("Stream size cannot be read, should look like <domain>:<size>")
+        sys.exit(1)
+    threads = int(stream[2])
+    # Whole loop strides of 32 floats per thread, as the real one rounds.
+    stride = 32 * 4 * threads
+    size = size // stride * stride
+    iterations = int(args[args.index("-i") + 1]) if "-i" in args else 1000
+    rate = 4 * floats_per_second("korvane_avx_4loop", size, threads)
     rate *= float(os.environ.get("FAKE_LIKWID_FACTOR", "1"))
     if test == "load_avx":
         rate *= 1.3
-    for i in range(int(threads)):
+    for i in range(threads):
         print(
             f"Group: 0 Thread {i} Global Thread {i} running on hwthread {cpus[i]} - x"
         )
+    print(f"Time:\t\t\t{size * iterations / rate:e} sec")
+    print(f"Iterations:\t\t{iterations * threads}")
+    print(f"Iterations per thread:\t{iterations}")
+    print(f"Size (Byte):\t\t{size}")
     print(f"MByte/s:\t\t{rate / 1e6:.2f}")
 
 

@@ -6,8 +6,10 @@ figures of a run whose clock could not be measured."""
 import pytest
 
 from conftest import load
-from korvane_tools import compare, limits, points, scaling, sweep
-from korvane_tools.targets import Pair, Tally
+import random
+
+from korvane_tools import judge, limits, pairs, points, scaling, sweep
+from korvane_tools.targets import Tally
 
 KiB, MiB = 1 << 10, 1 << 20
 CACHES = [("L1", 32 * KiB), ("L2", 512 * KiB), ("L3", 32 * MiB)]
@@ -32,15 +34,18 @@ def test_a_point_is_the_median_of_its_passes_with_their_range():
     assert not curves["korvane_base"][16384].disturbed, "passes 6 % apart"
 
 
-def test_the_sweep_reached_memory_where_its_last_two_sizes_agree():
+def test_the_sweep_shows_memory_reached_at_the_last_two_sizes_of_its_plateau():
     curves, _ = sweep_curves()
-    reached, rates = sweep.memory_reached(curves, CACHES)
-    # 192 MiB at 4.45 G floats/s, 256 MiB at 4.40: within 5 %.
-    assert reached is True
-    assert [s for s, _ in rates] == [192 * MiB, 256 * MiB]
-    faster = {k: dict(c) for k, c in curves.items()}
-    faster["korvane_avx_4loop"][192 * MiB] = points.Point([4.9e9])
-    assert sweep.memory_reached(faster, CACHES)[0] is False
+    assert sweep.memory_top(curves, CACHES) == (
+        "korvane_avx_4loop",
+        192 * MiB,
+        256 * MiB,
+    )
+    # A plateau that holds one size has nothing to hold it against.
+    short = {
+        k: {s: p for s, p in c.items() if s < 192 * MiB} for k, c in curves.items()
+    }
+    assert sweep.memory_top(short, CACHES) is None
 
 
 def test_the_huge_pages_of_a_point_are_what_korvane_bench_read_back():
@@ -74,24 +79,6 @@ def test_a_point_whose_every_pass_shared_a_cpu_is_marked():
 
 
 @pytest.mark.parametrize(
-    "here, there, again",
-    [
-        # 512 MiB at 0.69 of 256 MiB, as on this machine: still cache.
-        (131e9, 90e9, True),
-        (72e9, 68.5e9, False),
-        (100e9, 95.01e9, False),
-        (100e9, 94.99e9, True),
-        # Faster at twice the size: no reason to go on.
-        (80e9, 84e9, False),
-    ],
-)
-def test_the_memory_search_doubles_while_twice_the_set_is_over_5_percent_slower(
-    here, there, again
-):
-    assert scaling.double_again(here, there) is again
-
-
-@pytest.mark.parametrize(
     "text, size",
     [("4G", 4 << 30), ("512M", 512 * MiB), ("4GiB", 4 << 30), ("4294967296", 1 << 32)],
 )
@@ -99,53 +86,71 @@ def test_the_memory_set_is_given_in_bytes_or_with_a_unit(text, size):
     assert scaling.parse_size(text) == size
 
 
-# korvane_bench with huge pages | with the system's pages | likwid-bench's
-# sum_sp_avx | the picture's point | what is missed | what stays disturbed
+def scripted(values):
+    queue = list(values)
+    return lambda: judge.Sample(queue.pop(0))
+
+
+def pair(system, huge, likwid, point, rounds=6):
+    """A pair whose sides gave these figures (GB/s) in every round."""
+    found = judge.judge(
+        {
+            pairs.SYSTEM: scripted([system * 1e9] * rounds),
+            pairs.HUGE: scripted([huge * 1e9] * rounds),
+            pairs.LIKWID: scripted([likwid * 1e9] * rounds),
+        },
+        {
+            "share": judge.Ratio(pairs.SYSTEM, pairs.LIKWID, judge.AtLeast(0.95)),
+            "huge": judge.Ratio(
+                pairs.HUGE, pairs.LIKWID, judge.NotBelow(1.0), stops=False
+            ),
+        },
+        random.Random(1),
+    )
+    return pairs.Pair(
+        "memory", 1 << 30, "korvane_avx_4loop", "sum_sp_avx", found, point
+    )
+
+
+# korvane_bench with the system's pages | with huge pages | likwid-bench |
+# the picture's point | the outcomes of the share and of huge pages | named
 PAIRS = [
-    (37.6e9, 37.6e9, 38.0e9, 37.6e9, [], []),
+    (37.6, 37.6, 38.0, 37.6e9, ("met", "missed"), False),
     # Huge pages 18 % faster than likwid-bench, which has the system's
-    # pages: the share is taken with the same pages on both sides, and meets.
-    (45.0e9, 37.0e9, 38.0e9, 45.0e9, [], []),
-    # 94 % of sum_sp_avx with the same pages: missed; at a target of 0.5 it
-    # would pass.
-    (45.0e9, 35.7e9, 38.0e9, 45.0e9, ["memory: 93.9% of likwid-bench"], []),
-    # Far below: disturbed, not missed.
-    (30.0e9, 30.0e9, 38.0e9, 30.0e9, [], ["memory: 78.9% of likwid-bench"]),
-    # The pair and its point 50 % apart: the picture does not show what the
-    # target measured.
-    (37.6e9, 37.6e9, 38.0e9, 18.7e9, [], ["memory: the pair's 37.6 GB/s lies +101%"]),
+    # pages: the share is taken with the same pages on both sides.
+    (35.7, 45.0, 38.0, 45.0e9, ("missed", "met"), False),
+    (38.0, 39.0, 38.0, 39.0e9, ("met", "met"), False),
+    # The point 15 % above or below the pair: both are said, not judged.
+    (38.0, 39.0, 38.0, 45.9e9, ("met", "met"), True),
+    (38.0, 39.0, 38.0, 33.1e9, ("met", "met"), True),
 ]
 
 
-@pytest.mark.parametrize("huge, system, sums, point, missed, disturbed", PAIRS)
-def test_the_memory_target_is_korvane_bench_against_sum_sp_avx_with_the_same_pages(
-    huge, system, sums, point, missed, disturbed
+@pytest.mark.parametrize("system, huge, likwid, point, outcomes, named", PAIRS)
+def test_a_pair_judges_the_same_pages_on_both_sides_and_names_a_far_point(
+    system, huge, likwid, point, outcomes, named
 ):
     tally = Tally()
-    pair = Pair(huge, system, sums)
-    pair.judge("memory", point, scaling.LIKWID_SHARE, scaling.POINT_RANGE, tally)
-    assert tally.missed == missed
-    assert [d[: len(p)] for d, p in zip(tally.disturbed, disturbed)] == disturbed
-    assert len(tally.disturbed) == len(disturbed)
-    off = pair.off(point, scaling.LIKWID_SHARE, scaling.POINT_RANGE)
-    assert off is bool(missed or disturbed), "what does not count is measured again"
+    p = pair(system, huge, likwid, point)
+    p.judge(tally, huge_target=True)
+    assert tuple(e["outcome"] for e in tally.entries) == outcomes
+    assert tally.entries[1]["what"].endswith(", huge pages")
+    assert bool(tally.named) is named
+    if named:
+        assert f"lies {huge * 1e9 / point - 1:+.0%} from its point" in tally.named[0]
+    first, second = p.lines()
+    assert first.startswith(f"  memory     1 GiB  {outcomes[0]}: ")
+    assert f"{system:.1f} against {likwid:.1f} GB/s" in second
+    data = p.json()
+    assert data["korvane_bench"] == system * 1e9
+    assert data["korvane_bench_huge_pages"] == huge * 1e9
+    assert data["share"]["rounds"] == 6 and data["share"]["outcome"] == outcomes[0]
 
 
-def test_where_the_point_is_no_target_a_pair_far_from_it_is_named_not_judged():
+def test_a_pair_in_the_sweep_files_no_target_of_huge_pages():
     tally = Tally()
-    Pair(56.2e9, 52.9e9, 48.7e9).judge(
-        "L3", 38.5e9, sweep.LIKWID_SHARE, sweep.POINT_RANGE, tally, point_target=False
-    )
-    assert tally.missed == [] and tally.disturbed == []
-    assert tally.named == ["L3: the pair's 56.2 GB/s lies +46% from its point's 38.5"]
-
-
-def test_a_pair_whose_thread_shared_its_cpu_is_disturbed():
-    tally = Tally()
-    Pair(37.6e9, 37.6e9, 38.0e9, shared=True).judge(
-        "L2", 37.6e9, scaling.LIKWID_SHARE, scaling.POINT_RANGE, tally
-    )
-    assert tally.disturbed == ["L2: 98.9% of likwid-bench"] and tally.missed == []
+    pair(38.0, 30.0, 38.0, 30.0e9).judge(tally)
+    assert [e["outcome"] for e in tally.entries] == ["met"]
 
 
 def limit_runs():
@@ -203,21 +208,25 @@ def scaled(rows, kernels, factor):
 @pytest.mark.parametrize(
     "kernels, factor, missed",
     [
-        ([], 1.0, ["korvane_avx_4loop"]),
+        ([], 1.0, []),
         # No rung at 90 % of the cap: avx_acc/1 at its own latency bound
         # must not pass for it.
-        (["avx_acc/8", "avx_acc/16"], 0.85, ["best AVX ladder kernel avx_acc/16"]),
-        (["korvane_avx"], 0.85, ["korvane_avx"]),
-        (["korvane_base"], 1.15, ["korvane_base"]),
+        (
+            ["avx_acc/8", "avx_acc/16"],
+            0.85,
+            ["the best AVX ladder kernel against its throughput cap"],
+        ),
+        (["korvane_avx"], 0.85, ["korvane_avx against its latency bound"]),
+        (["korvane_base"], 1.15, ["korvane_base against its latency bound"]),
         (["korvane_sse"], 0.95, []),
     ],
 )
 def test_the_limits_targets(kernels, factor, missed):
     rows, found = table()
-    said = limits.judge(scaled(rows, kernels, factor), found)
-    assert [m.split(" at ")[0] for m in said if "4loop" not in m] == [
-        m for m in missed if "4loop" not in m
-    ]
+    tally = Tally()
+    limits.judge_rows(scaled(rows, kernels, factor), found, tally)
+    assert [e["what"] for e in tally.of("missed")] == missed
+    assert len(tally.entries) == 4, "the cap and three latency bounds"
 
 
 def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure():
@@ -234,28 +243,12 @@ def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure()
         limits.figure(emulated["korvane_base/65536/real_time/threads:2"], "core_mhz")
         is None
     )
-    assert "korvane_base has no per-cycle figure (no clock measured)" in limits.judge(
-        list(rows.values()), found
-    )
+    tally = Tally()
+    limits.judge_rows(list(rows.values()), found, tally)
+    (base,) = [e for e in tally.entries if e["what"].startswith("korvane_base")]
+    assert base["outcome"] == "undecided"
+    assert base["figure"] == "no per-cycle figure (no clock measured)"
     assert (
         "(no clock measured: no per-cycle figure)"
         in limits.row_lines(list(rows.values()))[1]
     )
-
-
-@pytest.mark.parametrize(
-    "ratio, share, missed",
-    [
-        (1.0, 0.95, []),
-        (1.06, 0.95, ["korvane_sse: korvane/gbench 1.060"]),
-        (0.94, 0.95, ["korvane_sse: korvane/gbench 0.940"]),
-        (1.0, 0.89, ["korvane_sse: 89.0% of its bound"]),
-    ],
-)
-def test_the_comparisons_targets(ratio, share, missed):
-    rows = {
-        "korvane_base": (1000, 1000, 1.0, 1.0, 0.5),
-        "korvane_sse": (4000, 4000, ratio, 3.8, share),
-    }
-    assert compare.judge(rows, list(rows), []) == missed
-    assert compare.judge(rows, list(rows), ["korvane_sse"]) == []

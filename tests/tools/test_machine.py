@@ -83,3 +83,51 @@ def test_pinning_to_a_cpu_not_allowed_is_a_usage_error():
 )
 def test_cpus_are_counted_and_listed(cpus, said):
     assert machine.cpus_text(cpus) == said
+
+
+def watched(busy, stolen, own, wall, cpus):
+    """A Watch over a run in which the CPUs' ticks (at 100 a second) moved by
+    busy and stolen, this process and its children spent own seconds, over
+    wall seconds."""
+    ticks = iter([(0, 0), (busy, stolen)])
+    seconds = iter([0.0, own])
+    clock = iter([0.0, wall])
+    return machine.Watch(
+        cpus, lambda _: next(ticks), lambda: next(seconds), lambda: next(clock)
+    ).stop()
+
+
+@pytest.mark.parametrize(
+    "busy, stolen, own, wall, cpus, shared",
+    [
+        # One CPU, the run alone on it.
+        (100, 0, 1.0, 1.0, [3], False),
+        # Something else took a fifth of it, or the hypervisor did.
+        (120, 0, 1.0, 1.0, [3], True),
+        (100, 20, 1.0, 1.0, [3], True),
+        # Fifteen CPUs: their ticks' doubt, 7.5 ticks, is no other program.
+        (1507, 0, 15.0, 1.0, list(range(15)), False),
+        # A busy loop on one of the fifteen, half of the time.
+        (1550, 0, 15.0, 1.0, list(range(15)), True),
+    ],
+)
+def test_a_run_that_shared_its_cpus_is_seen_from_their_ticks(
+    busy, stolen, own, wall, cpus, shared
+):
+    if os.sysconf("SC_CLK_TCK") != 100:
+        pytest.skip("the cases count ticks of 10 ms")
+    assert watched(busy, stolen, own, wall, cpus).shared is shared
+
+
+def test_the_ticks_are_the_watched_cpus_busy_and_stolen_ones(tmp_path, monkeypatch):
+    stat = tmp_path / "stat"
+    stat.write_text(
+        "cpu  9 9 9 9 9 9 9 9 9 9\n"
+        "cpu0 1 2 3 1000 5 6 7 8 0 0\n"
+        "cpu1 10 20 30 1000 50 60 70 80 0 0\n"
+        "intr 123\n"
+    )
+    monkeypatch.setenv("KORVANE_PROC_STAT", str(stat))
+    # user, nice, system, irq and softirq are busy; idle and iowait not.
+    assert machine.cpu_ticks({1}) == (10 + 20 + 30 + 60 + 70, 80)
+    assert machine.cpu_ticks({0, 1}) == (19 + 190, 8 + 80)

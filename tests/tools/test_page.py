@@ -45,32 +45,52 @@ def test_a_compared_memory_table_names_the_other_runs_set(theirs, heading):
 PAIR = "L3: the pair's 49.5 GB/s lies +26% from its point's 39.2"
 
 
+def entry(what, outcome):
+    return {
+        "what": what,
+        "target": "at least 95%",
+        "figure": "98.7 % [95.9, 101.2] of likwid-bench, 9 rounds",
+        "outcome": outcome,
+    }
+
+
 @pytest.mark.parametrize(
-    "name, data, state, shown",
+    "data, state, shown",
     [
-        ("sweep", {"quick": True}, "not checked", "not checked (a quick run)"),
+        ({"quick": True}, "not checked", ["not checked (a quick run)"]),
         (
-            "sweep",
-            {"targets": {"missed": [], "disturbed": [], "named": [PAIR]}},
+            {"targets": {"judged": [entry("L2", "met")], "named": [PAIR]}},
             "met",
-            "named, not judged: L3: the pair&#x27;s 49.5 GB/s",
+            [
+                "named, not judged: L3: the pair&#x27;s 49.5 GB/s",
+                "<td>L2</td><td>at least 95%</td>",
+            ],
         ),
         (
-            "scaling",
-            {"targets_missed": [], "targets_disturbed": ["memory: 90.0%"]},
-            "disturbed",
-            "<li>disturbed: memory: 90.0%</li>",
+            {
+                "targets": {
+                    "judged": [entry("L2", "met"), entry("memory", "undecided")],
+                    "named": [],
+                }
+            },
+            "undecided",
+            ["<td>L2</td>", "<td>memory</td>", "<td>undecided</td>"],
         ),
         (
-            "scaling",
-            {"targets_missed": ["memory: 94.6%"], "targets_disturbed": ["L2: 114%"]},
+            {
+                "targets": {
+                    "judged": [entry("memory", "missed"), entry("L2", "undecided")],
+                    "named": [],
+                }
+            },
             "missed",
-            "<li>missed: memory: 94.6%</li><li>disturbed: L2: 114%</li>",
+            ["<td>missed</td>", "<td>undecided</td>"],
         ),
-        ("limits", {"targets_missed": []}, "met", "Targets met."),
     ],
 )
-def test_a_parts_targets_say_what_was_judged(name, data, state, shown):
-    found = summary.targets(name, data)
+def test_a_parts_targets_list_every_one_with_its_outcome(data, state, shown):
+    found = summary.targets(data)
     assert found[0] == state
-    assert shown in page.targets_html(*found)
+    html = page.targets_html(*found)
+    for text in shown:
+        assert text in html

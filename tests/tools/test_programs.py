@@ -37,9 +37,34 @@ def test_a_benchmark_that_reported_an_error_stops_with_its_name_and_message():
 def test_likwid_reports_its_rate_and_the_cpus_its_threads_ran_on():
     # Two threads under taskset -c 2,3: the allocating process's own line
     # names a CPU too, but it is no thread of the test.
-    rate, cpus = programs.parse_likwid(text("likwid_sum_sp_avx.txt"))
-    assert rate == pytest.approx(137749.74e6)
-    assert cpus == [2, 3]
+    run = programs.parse_likwid(text("likwid_sum_sp_avx.txt"))
+    assert run.rate == pytest.approx(137749.74e6)
+    assert run.cpus == [2, 3]
+    # Asked for 1000000 bytes, it summed whole strides of 32 floats per
+    # thread: 999936 bytes.
+    assert run.size == 999936
+    assert run.seconds == pytest.approx(1.902924)
+    assert run.iterations == 262144
+
+
+@pytest.mark.parametrize(
+    "size, threads, given",
+    [
+        (16384, 1, "16384B"),
+        ((1 << 31) - 1, 15, "2147483647B"),
+        # In bytes it would be read as a 32-bit integer and refused: its kB
+        # are 1000 bytes, rounded up, with room for its rounding down to
+        # whole strides per thread.
+        (1 << 31, 1, "2147485kB"),
+        (1 << 31, 15, "2147500kB"),
+        (4 << 30, 15, "4294983kB"),
+    ],
+)
+def test_likwid_is_given_a_size_it_can_read_that_covers_the_set(size, threads, given):
+    assert programs.likwid_size(size, threads) == given
+    if given.endswith("kB"):
+        kb = int(given[:-2]) * 1000
+        assert kb - programs.LIKWID_SPARE * threads >= size
 
 
 def test_likwid_without_a_rate_is_a_failed_program():

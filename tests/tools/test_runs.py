@@ -292,7 +292,7 @@ MiB, GiB = 1 << 20, 1 << 30
 PROBES = {
     "memory from the sweep's top on": ({}, 256 * MiB, True),
     "a cache that holds 256 MiB": ({"FAKE_CACHE": str(256 * MiB)}, 512 * MiB, True),
-    "slower at every doubling": ({"FAKE_DECAY": "0.1"}, 1 * GiB, False),
+    "slower at every doubling": ({"FAKE_DECAY": "0.1"}, 4 * GiB, False),
     "no memory for 1 GiB": (
         {"FAKE_DECAY": "0.1", "FAKE_NO_MEMORY": str(1 * GiB)},
         512 * MiB,
@@ -323,9 +323,11 @@ def test_the_memory_set_is_where_the_rate_stops_falling(fakes, tmp_path, case):
         or f"{name}: {size >> 30} GiB" in run.stdout
     )
     probe = [step["bytes"] for step in result["memory_probe"]]
-    assert probe[0] == 256 * MiB and probe == sorted(probe)
+    assert probe[0] == 256 * MiB
+    assert probe == sorted(set(probe)), "each size judged once, in order"
+    assert all(step["twice"] == 2 * step["bytes"] for step in result["memory_probe"])
     if found:
-        assert probe[-1] == 2 * size, "the search stops at twice the set"
+        assert probe[-1] == size, "the search stops at the set"
     if not found:
         assert "memory set" not in run.stdout
 
@@ -480,5 +482,5 @@ def test_a_report_that_misses_a_target_is_written_with_the_miss_at_its_top(
     run = report(fakes, tmp_path / "out", env=fakes.env(FAKE_LIKWID_FACTOR="2"))
     assert run.returncode == 1, run.stderr
     page = (tmp_path / "out" / "report.html").read_text()
-    top = page.index("Targets missed or disturbed")
+    top = page.index("Targets missed:")
     assert top < page.index("The machine")

@@ -1,0 +1,342 @@
+"""One judge for every ratio a run holds against a target.
+
+On a shared machine the rate of every program moves with the host's, by
+about a tenth from one second to the next, so a figure measured once, or
+the median of a few taken seconds apart, says as much about the moment as
+about the code. The judge runs rounds instead: in each round every side
+runs once, back to back, in an order drawn at random, so that a drift
+favours no side. Each round gives one ratio per pair of sides; the figure
+is the median of the rounds' ratios, with a distribution-free confidence
+interval from their order statistics. Rounds go on until every interval
+lies wholly on one side of its target, or the cap is reached:
+
+  met        the interval at or above the target (or inside its range)
+  missed     the interval wholly below it (or wholly outside the range)
+  undecided  it still straddles the target after the last round
+
+A round in which a side shared its CPUs with something else is run again
+and not counted. Everything here is plain arithmetic on what the sides
+return, so that a test can feed it a simulated machine.
+"""
+
+import math
+import statistics
+
+from .exits import BenchmarkError
+
+MET, MISSED, UNDECIDED = "met", "missed", "undecided"
+CONFIDENCE = 0.95
+# The fewest rounds whose order statistics give a 95 % interval of the
+# median at all: with five, even the lowest and highest of them cover it
+# only with 94 %.
+MIN_ROUNDS = 6
+MAX_ROUNDS = 25
+# A median this far from 1 is no reason to stop early: a moment of another
+# program on the CPU looks so, and more rounds dilute it.
+FAR_OFF = (0.90, 1.10)
+FAR_ROUNDS = 12
+# Rounds run again because a side shared its CPUs, at most, in one
+# judgement: beyond that the machine is too busy to judge on.
+MAX_SHARED = 25
+
+
+class Sample:
+    """What one side's run gives: its rate, and whether it shared its CPUs
+    with something else while it ran."""
+
+    def __init__(self, value, shared=False, extra=None):
+        self.value, self.shared, self.extra = value, shared, extra or {}
+
+    def __repr__(self):
+        return f"Sample({self.value!r}, shared={self.shared})"
+
+
+def ranks(n, confidence=CONFIDENCE):
+    """The 1-based ranks (low, high) of the order statistics that bound a
+    distribution-free interval of the median of n values: low is the
+    largest k with P(B <= k - 1) <= (1 - confidence) / 2, B binomial with
+    n trials of 1/2, and high is n + 1 - k. None where n is too few for
+    any such interval."""
+    tail = (1 - confidence) / 2
+    below, k = 0, 0
+    while k < n:
+        below += math.comb(n, k)
+        if below / 2**n > tail:
+            break
+        k += 1
+    return (k, n + 1 - k) if k >= 1 else None
+
+
+def coverage(n, confidence=CONFIDENCE):
+    """The probability that the interval of ranks(n) covers the median."""
+    low, _ = ranks(n, confidence)
+    return 1 - 2 * sum(math.comb(n, j) for j in range(low)) / 2**n
+
+
+def interval(values, confidence=CONFIDENCE):
+    """(low, high) of the median of values, or None for too few."""
+    found = ranks(len(values), confidence)
+    if found is None:
+        return None
+    ordered = sorted(values)
+    return ordered[found[0] - 1], ordered[found[1] - 1]
+
+
+class AtLeast:
+    """Met where the interval lies at or above target, missed where it lies
+    wholly below."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def decide(self, low, high):
+        if low >= self.target:
+            return MET
+        if high < self.target:
+            return MISSED
+        return None
+
+    def final(self, low, high):
+        return self.decide(low, high) or UNDECIDED
+
+    def text(self):
+        return f"at least {self.target:.0%}"
+
+
+class Within:
+    """Met where the interval lies inside [low, high], missed where it lies
+    wholly outside."""
+
+    def __init__(self, low, high):
+        self.low, self.high = low, high
+
+    def decide(self, low, high):
+        if self.low <= low and high <= self.high:
+            return MET
+        if high < self.low or low > self.high:
+            return MISSED
+        return None
+
+    def final(self, low, high):
+        return self.decide(low, high) or UNDECIDED
+
+    def text(self):
+        return f"within {self.low:.0%} to {self.high:.0%}"
+
+
+class NotBelow:
+    """Met unless the interval lies wholly below target: a side not shown
+    slower than the other. It never holds the rounds up on its own."""
+
+    def __init__(self, target):
+        self.target = target
+
+    def decide(self, low, high):
+        if high < self.target:
+            return MISSED
+        return MET if low >= self.target else None
+
+    def final(self, low, high):
+        return MISSED if high < self.target else MET
+
+    def text(self):
+        return f"not shown below {self.target:.0%}"
+
+
+class Ratio:
+    """One ratio of two sides' figures in the same rounds, held against
+    its rule. A side that gives several figures at once (a dict: korvane's
+    five kernels from one run) is named with the figure's key, (side,
+    key)."""
+
+    def __init__(self, numerator, denominator, rule, stops=True):
+        self.numerator, self.denominator, self.rule = numerator, denominator, rule
+        # A ratio that does not stop the rounds is only read off them.
+        self.stops = stops
+
+
+class Judged:
+    """One ratio's outcome: the rounds' ratios, their median and interval,
+    and the outcome against the rule."""
+
+    def __init__(self, ratio, values):
+        self.ratio, self.values = ratio, list(values)
+        self.rounds = len(self.values)
+        self.median = statistics.median(self.values) if self.values else None
+        found = interval(self.values)
+        self.low, self.high = found if found else (None, None)
+
+    @property
+    def outcome(self):
+        if self.low is None:
+            return UNDECIDED
+        return self.ratio.rule.final(self.low, self.high)
+
+    def decided(self):
+        if self.low is None:
+            return False
+        if self.rounds < FAR_ROUNDS and far_off(self.median):
+            return False
+        return self.ratio.rule.decide(self.low, self.high) is not None
+
+    def figure(self):
+        """'98.7 % [95.9, 101.2]': the median and its interval."""
+        if self.low is None:
+            return "no figure"
+        return (
+            f"{self.median * 100:.1f} % [{self.low * 100:.1f}, {self.high * 100:.1f}]"
+        )
+
+    def text(self, what):
+        """'98.7 % [95.9, 101.2] of what, 9 rounds'."""
+        return f"{self.figure()} of {what}, {self.rounds} rounds"
+
+    def json(self):
+        return {
+            "median": self.median,
+            "low": self.low,
+            "high": self.high,
+            "rounds": self.rounds,
+            "confidence": coverage(self.rounds) if self.low is not None else None,
+            "target": self.ratio.rule.text(),
+            "outcome": self.outcome,
+            "ratios": self.values,
+        }
+
+
+def far_off(ratio):
+    return not FAR_OFF[0] <= ratio <= FAR_OFF[1]
+
+
+class Judgement:
+    """The rounds of one judgement: every side's figure in each counted
+    round, the order they ran in, the rounds run again, and each ratio's
+    outcome."""
+
+    def __init__(self, sides, ratios, seed):
+        self.sides, self.ratios, self.seed = sides, ratios, seed
+        self.figures = {name: [] for name in sides}
+        self.extras = {name: [] for name in sides}
+        self.orders = []
+        self.shared = 0
+
+    def values(self, side):
+        """A side's figure in each counted round; side is a name, or (name,
+        key) for one figure of a side that gives several."""
+        name, key = side if isinstance(side, tuple) else (side, None)
+        return [v if key is None else v[key] for v in self.figures[name]]
+
+    def judged(self, name):
+        r = self.ratios[name]
+        num, den = self.values(r.numerator), self.values(r.denominator)
+        return Judged(r, [a / b for a, b in zip(num, den)])
+
+    def __getitem__(self, name):
+        return self.judged(name)
+
+    def moved(self, side):
+        """How far a side's own rate moved over the rounds: (highest -
+        lowest) / median, the machine's drift as that side saw it."""
+        values = self.values(side)
+        if len(values) < 2:
+            return 0.0
+        return (max(values) - min(values)) / statistics.median(values)
+
+    def median(self, side):
+        values = self.values(side)
+        return statistics.median(values) if values else None
+
+    @property
+    def rounds(self):
+        return len(self.orders)
+
+    def json(self):
+        return {
+            "seed": self.seed,
+            "rounds": self.rounds,
+            "rounds_run_again": self.shared,
+            "orders": self.orders,
+            "sides": self.figures,
+            "ratios": {name: self.judged(name).json() for name in self.ratios},
+        }
+
+
+def judge(
+    sides,
+    ratios,
+    rng,
+    seed=None,
+    on_round=None,
+    min_rounds=MIN_ROUNDS,
+    max_rounds=MAX_ROUNDS,
+):
+    """Runs rounds of sides ({name: measure}, measure() giving a Sample)
+    in random orders drawn from rng, until every ratio ({name: Ratio})
+    that stops the rounds is decided (after min_rounds at least),
+    max_rounds rounds are counted, or MAX_SHARED rounds were run again.
+    on_round, where given, is called after each round with the Judgement
+    so far. Returns the Judgement."""
+    found = Judgement(sides, ratios, seed)
+    names = list(sides)
+    while found.rounds < max_rounds and found.shared < MAX_SHARED:
+        order = rng.sample(names, len(names))
+        samples = {name: sides[name]() for name in order}
+        if any(s.shared for s in samples.values()):
+            found.shared += 1
+        else:
+            found.orders.append(order)
+            for name, s in samples.items():
+                found.figures[name].append(s.value)
+                found.extras[name].append(s.extra)
+        if on_round:
+            on_round(found)
+        if found.rounds >= min_rounds and all(
+            found.judged(n).decided() for n, r in ratios.items() if r.stops
+        ):
+            break
+    return found
+
+
+# ---- The memory set -----------------------------------------------------------
+
+# Twice the set at this share of the set's rate or more: the rate has stopped
+# falling with the size, so the set lies beyond the caches.
+MEMORY_SHARE = 0.95
+
+
+def search(
+    measure, start, sizes, rng, seed=None, on_start=None, on_step=None, on_round=None
+):
+    """The memory set, from start: twice the set S against S in rounds
+    (measure(size) gives the side of one size), doubling while the rounds
+    show twice S more than 5 % slower (rate(2S) / rate(S) wholly below
+    0.95), stopping at S where they show it within 5 % (wholly at or above
+    0.95), and doubling again where they cannot tell, since a larger set is
+    never less memory. sizes: every size that may be tried; on_start and
+    on_step, where given, see each step's sizes before and its step and
+    judged ratio after it is judged. Returns (bytes, found: whether
+    shown, steps: one per pair of sizes, why it stopped short: the text of
+    a size that could not be had, or None)."""
+    steps, here = [], start
+    while 2 * here in sizes:
+        there = 2 * here
+        if on_start:
+            on_start(here, there)
+        try:
+            found = judge(
+                {"set": measure(here), "twice": measure(there)},
+                {"twice": Ratio("twice", "set", AtLeast(MEMORY_SHARE))},
+                rng,
+                seed,
+                on_round,
+            )
+        except BenchmarkError as e:
+            return here, False, steps, str(e)
+        step = {"bytes": here, "twice": there, **found.json()}
+        steps.append(step)
+        if on_step:
+            on_step(step, found["twice"])
+        if found["twice"].outcome == MET:
+            return here, True, steps, None
+        here = there
+    return here, False, steps, None
