@@ -14,7 +14,7 @@ import sys
 
 from . import exits
 from .output import STOPS, Part, Results
-from .progress import Progress
+from .progress import Progress, duration
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
 # What provides each piece, for the one line that says it is missing: in
@@ -146,6 +146,12 @@ class Command:
         if self.part is not None:
             return Part(self.results, self.part)
         self.results = Results(out) if room is None else Results(out, room)
+        for path, age in self.results.leftovers:
+            self.progress.note(
+                f"{self.name}: {path} was left {duration(age)} ago by a run that "
+                "was killed before it could clean up; it holds no results and "
+                "may be removed"
+            )
         return self.results
 
     @contextlib.contextmanager
@@ -190,13 +196,19 @@ class Command:
             # A result that cannot be written (a file system gone full since
             # the check): OUT stays as it was, as when room was short at the
             # start.
-            if self.results is None or not str(e.filename or "").startswith(
-                self.results.new
+            if self.results is None or not (
+                self.results.failed
+                or str(e.filename or "").startswith(self.results.new)
             ):
                 raise
+            changed = self.results.changed
+            said = (
+                f"these could not be put back as they were: {', '.join(changed)}"
+                if changed
+                else f"nothing written to {self.results.out}"
+            )
             return self.end(
-                f"{self.name}: cannot write the results: {e.strerror}; nothing "
-                f"written to {self.results.out}",
+                f"{self.name}: cannot write the results: {e.strerror}; {said}",
                 exits.USAGE,
             )
         except exits.Stopped as e:

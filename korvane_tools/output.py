@@ -4,10 +4,12 @@ system and put in place by renames only once every one of them is
 complete, so that a run that stops or fails leaves OUT as it was, and one
 that never wrote leaves no OUT behind."""
 
+import glob
 import os
 import shutil
 import signal
 import tempfile
+import time
 
 from .exits import Usage
 
@@ -15,6 +17,29 @@ from .exits import Usage
 # of Google Benchmark's runs is well under a megabyte.
 ROOM = 8 << 20
 STOPS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def keep(path, other):
+    """A second name for a file, a link where the file system has them."""
+    try:
+        os.link(path, other)
+    except OSError:
+        shutil.copy2(path, other)
+
+
+def leftovers(where, mine):
+    """The folders of results that runs killed before they could clean up
+    (SIGKILL, a machine that lost power) left in where: [(path, age in
+    seconds)], oldest first. None is removed here: another run may be
+    writing one at this moment."""
+    found = []
+    for path in glob.glob(os.path.join(where, ".korvane-[no][el][wd]-*")):
+        if path != mine and os.path.isdir(path):
+            try:
+                found.append((path, time.time() - os.stat(path).st_mtime))
+            except OSError:
+                continue
+    return sorted(found, key=lambda f: -f[1])
 
 
 class Results:
@@ -47,8 +72,12 @@ class Results:
             self.new = tempfile.mkdtemp(prefix=".korvane-new-", dir=where)
         except OSError as e:
             raise Usage(f"{out}: cannot write in {where}: {e.strerror}") from None
-        self.target = target
+        self.target, self.where = target, where
         self.committed = False
+        # Whether a commit failed, and what it changed in OUT and could not
+        # put back.
+        self.failed, self.changed = False, []
+        self.leftovers = leftovers(where, self.new)
 
     def path(self, *names):
         """Where a result is written until commit(); its folders made."""
@@ -62,19 +91,60 @@ class Results:
 
     def commit(self):
         """Puts every result in place in OUT, each by one rename, with no
-        stop in between."""
+        stop in between. Where a rename fails, what the earlier ones
+        replaced is put back and what they added goes, so that OUT is as it
+        was; what could not be put back is in self.changed, and the error
+        is raised."""
         old = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+        # Each earlier file replaced is kept, by a second name, until all
+        # are in place; each new file and folder is noted, to go again.
+        kept = tempfile.mkdtemp(prefix=".korvane-old-", dir=self.where)
+        done, made = [], []
         try:
             for folder, _, files in os.walk(self.new):
                 here = os.path.relpath(folder, self.new)
                 there = os.path.normpath(os.path.join(self.target, here))
-                os.makedirs(there, exist_ok=True)
+                if not os.path.isdir(there):
+                    os.makedirs(there)
+                    made.append(there)
                 for name in files:
-                    os.replace(os.path.join(folder, name), os.path.join(there, name))
-            shutil.rmtree(self.new)
+                    path = os.path.join(there, name)
+                    earlier = None
+                    if os.path.lexists(path):
+                        earlier = os.path.join(kept, str(len(done)))
+                        keep(path, earlier)
+                    os.replace(os.path.join(folder, name), path)
+                    done.append((path, earlier))
             self.committed = True
+        except OSError:
+            self.failed = True
+            self.changed = self.undo(done, made)
+            raise
         finally:
+            shutil.rmtree(kept, ignore_errors=True)
+            if self.committed:
+                shutil.rmtree(self.new)
             signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+    @staticmethod
+    def undo(done, made):
+        """Puts back what the renames done replaced and removes what they
+        added, last first: the paths it could not put back."""
+        left = []
+        for path, earlier in reversed(done):
+            try:
+                if earlier:
+                    os.replace(earlier, path)
+                else:
+                    os.remove(path)
+            except OSError:
+                left.append(path)
+        for folder in reversed(made):
+            try:
+                os.rmdir(folder)
+            except OSError:
+                left.append(folder)
+        return left
 
     def discard(self):
         """Leaves OUT as it was: the new folder goes."""

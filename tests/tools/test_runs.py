@@ -150,6 +150,18 @@ WRITE_FAILURES = {
         "    return real(path, mode, *a, **k)\n"
         "builtins.open = opened\n"
     ),
+    # The second rename of the results into OUT, after the first put one
+    # file in place.
+    "a rename": (
+        "import errno, os\n"
+        "real, calls = os.replace, []\n"
+        "def replace(a, b, *k, **kw):\n"
+        "    calls.append(a)\n"
+        "    if len(calls) == 2:\n"
+        "        raise OSError(errno.ENOSPC, 'No space left on device', a)\n"
+        "    return real(a, b, *k, **kw)\n"
+        "os.replace = replace\n"
+    ),
 }
 
 
@@ -180,6 +192,59 @@ def test_a_result_that_cannot_be_written_leaves_out_as_it_was(
     )
     assert snapshot(out) == before
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".korvane")]
+
+
+@pytest.mark.parametrize("name", COMMANDS)
+def test_a_stop_while_a_rename_fails_says_nothing_was_written(fakes, tmp_path, name):
+    # SIGTERM arrives while the results are being renamed into place (it
+    # waits until they are), and the second rename fails.
+    module, files = COMMANDS[name]
+    out = tmp_path / "out"
+    earlier_run(out, files)
+    before = snapshot(out)
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(
+        WRITE_FAILURES["a rename"].replace(
+            "    if len(calls) == 2:\n",
+            "    if len(calls) == 2:\n        os.kill(os.getpid(), 15)\n",
+        )
+    )
+    env = fakes.env()
+    env["PYTHONPATH"] += f":{site}"
+    run = subprocess.run(
+        fakes.command(module, str(out), "--quick"),
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 143, run.stderr
+    assert run.stderr.splitlines()[-1] == (
+        f"{name}: stopped by SIGTERM; nothing written to {out}"
+    )
+    assert snapshot(out) == before
+
+
+@pytest.mark.parametrize("name", ["korvane_sweep", "korvane_report"])
+def test_a_folder_a_killed_run_left_is_named_by_the_next_run(fakes, tmp_path, name):
+    module, _ = COMMANDS[name]
+    out = tmp_path / "out"
+    left = out / ".korvane-new-killed"
+    (left / "sweep").mkdir(parents=True)
+    (left / "sweep" / "sweep.json").write_text("{")
+    hour_ago = time.time() - 3600
+    os.utime(left, (hour_ago, hour_ago))
+    run = subprocess.run(
+        fakes.command(module, str(out), "--quick"),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stderr
+    said = [line for line in run.stderr.splitlines() if str(left) in line]
+    assert len(said) == 1 and "1 h 00 min ago" in said[0], run.stderr
+    assert "may be removed" in said[0]
+    assert left.is_dir(), "another run may be writing it: it is not removed"
 
 
 def read_only(folder):
