@@ -84,14 +84,10 @@ inline bool korvane_clock_after(benchmark::State &state,
   if (korvane_threads_done.fetch_add(1, std::memory_order_acq_rel) + 1 != count)
     return false;
   *out = korvane_combine_clocks(korvane_thread_clocks.data(), count);
-  if (out->failed > 0) {
-    state.counters["clock_failed_threads"] = double(out->failed);
+  for (const korvane_counter &c : korvane_clock_counters(*out))
+    state.counters[c.name] = c.value;
+  if (out->failed > 0)
     korvane_clock_warn(name, *out->failure, out->failed, count);
-  } else if (out->cycles > 0) {
-    state.counters["core_mhz"] = out->core_mhz;
-    state.counters["core_mhz_change"] = out->core_mhz_change;
-    state.counters["floats_per_cycle"] = out->floats_per_cycle;
-  }
   return true;
 }
 

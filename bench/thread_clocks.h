@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 // What one thread measured around its timed loop.
 struct korvane_thread_clock {
@@ -21,6 +22,7 @@ struct korvane_benchmark_clock {
   // From the moment the last thread reached the loop, when they all start,
   // to the moment the first left it, when they all stop.
   double seconds;
+  int threads;
   int failed; // the threads whose clock could not be read
   // Where none failed and the seconds are more than 0: the cycles of every
   // thread's core over those seconds, and the counters. Otherwise 0.
@@ -33,7 +35,7 @@ struct korvane_benchmark_clock {
 
 inline korvane_benchmark_clock
 korvane_combine_clocks(const korvane_thread_clock *first, int count) {
-  korvane_benchmark_clock b = {0, 0, 0, 0, 0, 0, nullptr};
+  korvane_benchmark_clock b = {0, count, 0, 0, 0, 0, 0, nullptr};
   if (count < 1)
     return b;
   std::chrono::steady_clock::time_point start = first->ready,
@@ -62,6 +64,25 @@ korvane_combine_clocks(const korvane_thread_clock *first, int count) {
   b.core_mhz = hz / count / 1e6;
   b.floats_per_cycle = floats / b.cycles;
   return b;
+}
+
+struct korvane_counter {
+  const char *name;
+  double value;
+};
+
+// The counters a benchmark carries from its threads' clocks: the per-cycle
+// ones where every thread read its own, else only how many could not, be it
+// one thread of many; none where no time passed.
+inline std::vector<korvane_counter>
+korvane_clock_counters(const korvane_benchmark_clock &b) {
+  if (b.failed > 0)
+    return {{"clock_failed_threads", double(b.failed)}};
+  if (b.cycles <= 0)
+    return {};
+  return {{"core_mhz", b.core_mhz},
+          {"core_mhz_change", b.core_mhz_change},
+          {"floats_per_cycle", b.floats_per_cycle}};
 }
 
 #endif

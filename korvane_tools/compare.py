@@ -70,7 +70,7 @@ def compare(command, args):
             ("korvane", "korvane_base"),
             AtLeast(MIN_SHARE_OF_BOUND * bounds[k]),
         )
-    command.progress.phase("korvane and Google Benchmark, in rounds", 1)
+    command.progress.phase("korvane and Google Benchmark, in rounds", judge.MIN_ROUNDS)
     found = judge.judge(
         {
             "korvane": pairs.korvane_side(korvane, cpu),
@@ -81,7 +81,7 @@ def compare(command, args):
         ratios,
         command.rng,
         command.seed,
-        command.progress.step,
+        command.progress.round,
         max_rounds=1 if args.quick else judge.MAX_ROUNDS,
     )
     command.progress.clear()

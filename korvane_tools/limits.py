@@ -279,7 +279,9 @@ def levels_beyond_l1(command, bench, cpu, limits, tally):
         ladder = [r for r in rows if r["ladder"] and r["floats_per_cycle"] is not None]
         top = max(ladder, key=lambda r: r["floats_per_cycle"])["kernel"]
         kernels = [r["kernel"] for r in rows if not r["ladder"]]
-        command.progress.phase(f"{level}: {top} beside korvane's kernels", 1)
+        command.progress.phase(
+            f"{level}: {top} beside korvane's kernels", judge.MIN_ROUNDS
+        )
         rounds = judge.judge(
             {
                 k: pairs.bench_side(bench, f"{k}/{size}", [cpu], per_cycle, seconds=0.2)
@@ -288,7 +290,7 @@ def levels_beyond_l1(command, bench, cpu, limits, tally):
             {k: Ratio(k, top, judge.AtLeast(0), stops=False) for k in kernels},
             command.rng,
             command.seed,
-            command.progress.step,
+            command.progress.round,
         )
         command.progress.clear()
         if not rounds.rounds:
@@ -351,7 +353,7 @@ def against_likwid(command, bench, kernel, cpu):
         "sum_sp_avx",
         command.rng,
         command.seed,
-        on_round=command.progress.step,
+        on_round=command.progress.round,
         huge=False,
     )
     return pairs.Pair("L1", 16384, kernel, "sum_sp_avx", found)
@@ -671,7 +673,9 @@ def limits(command, args):
         ]
         if avx:
             top = max(avx, key=lambda r: r["floats_per_cycle"])
-            command.progress.phase(f"{top['kernel']} against likwid-bench", 1)
+            command.progress.phase(
+                f"{top['kernel']} against likwid-bench", judge.MIN_ROUNDS
+            )
             pair = against_likwid(command, bench, top["kernel"], cpu)
             command.progress.clear()
             pair.judge(tally)

@@ -39,7 +39,17 @@ class Progress:
 
     def step(self, _=None):
         """One step of the phase is done."""
-        self.done = min(self.done + 1, self.steps)
+        self.done += 1
+        self.steps = max(self.steps, self.done)
+        if self.tty:
+            self.draw()
+
+    def round(self, found):
+        """A round of a judgement (judge.Judgement) is done, counted or run
+        again: rounds go on until they decide, so one more may follow, and
+        the line never stands at its last step while one runs."""
+        self.done = found.rounds + found.shared
+        self.steps = max(self.steps, self.done + 1)
         if self.tty:
             self.draw()
 

@@ -158,10 +158,11 @@ class Run:
             command.rng,
             command.seed,
             lambda here, there: progress.phase(
-                f"finding memory: {human(there)} against {human(here)}", 1
+                f"finding memory: {human(there)} against {human(here)}",
+                judge.MIN_ROUNDS,
             ),
             said,
-            progress.step,
+            progress.round,
         )
         progress.clear()
         if stopped:
@@ -285,7 +286,9 @@ def check_targets(run, sizes, figures, tally):
     found = {}
     for which in SETS:
         size = sizes[which][n]
-        command.progress.phase(f"korvane_avx_4loop against likwid-bench, {which}", 1)
+        command.progress.phase(
+            f"korvane_avx_4loop against likwid-bench, {which}", judge.MIN_ROUNDS
+        )
         pair = pairs.Pair(
             which,
             size,
@@ -301,7 +304,7 @@ def check_targets(run, sizes, figures, tally):
                 command.rng,
                 command.seed,
                 rate,
-                command.progress.step,
+                command.progress.round,
             ),
             figures[which]["korvane_avx_4loop"][n].median,
         )

@@ -102,7 +102,9 @@ def memory_reached(command, bench, cpu, top):
     (outcome, the judgement)."""
     kernel, smaller, largest = top
     progress = command.progress
-    progress.phase(f"{kernel} at {human(largest)} against {human(smaller)}", 1)
+    progress.phase(
+        f"{kernel} at {human(largest)} against {human(smaller)}", judge.MIN_ROUNDS
+    )
     found = judge.judge(
         {
             which: pairs.bench_side(bench, point_name(kernel, size), [cpu])
@@ -111,7 +113,7 @@ def memory_reached(command, bench, cpu, top):
         {"top": Ratio("largest", "smaller", AtLeast(judge.MEMORY_SHARE))},
         command.rng,
         command.seed,
-        progress.step,
+        progress.round,
     )
     progress.clear()
     return found["top"].outcome, found
@@ -307,7 +309,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
     rounds of a whole korvane run and korvane_bench's 16 KiB benchmarks in
     one run, each kernel's ratio within 5 %."""
     progress = command.progress
-    progress.phase("16 KiB points against korvane", 1)
+    progress.phase("16 KiB points against korvane", judge.MIN_ROUNDS)
     found = pairs.against_korvane(
         korvane,
         bench,
@@ -316,7 +318,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
         command.rng,
         command.seed,
         KORVANE_RANGE,
-        progress.step,
+        progress.round,
     )
     progress.clear()
     command.say("16 KiB point against korvane's own figure, in rounds on the same CPU:")
@@ -365,7 +367,9 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
     found = {}
     progress = command.progress
     for level, size in levels.items():
-        progress.phase(f"korvane_avx_4loop against likwid-bench in {level}", 1)
+        progress.phase(
+            f"korvane_avx_4loop against likwid-bench in {level}", judge.MIN_ROUNDS
+        )
         name = point_name("korvane_avx_4loop", size)
         pair = pairs.Pair(
             level,
@@ -381,7 +385,7 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
                 "sum_sp_avx",
                 command.rng,
                 command.seed,
-                on_round=progress.step,
+                on_round=progress.round,
             ),
             curves["korvane_avx_4loop"][size].median * 4,
         )

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -124,6 +125,44 @@ TEST(CycleCounters, LastThreadCombinesEveryThreadsRecord) {
     EXPECT_NEAR(b.core_mhz_change, c.change, 1e-9);
     EXPECT_NEAR(b.floats_per_cycle, c.floats_per_cycle, 1e-9);
     EXPECT_EQ(b.cycles > 0, c.floats_per_cycle > 0);
+  }
+}
+
+// What a benchmark carries: every per-cycle counter, or, where any thread's
+// clock failed, be it one of two, only their count.
+TEST(CycleCounters, AnyThreadThatFailedLeavesOnlyItsCount) {
+  const struct {
+    const char *what;
+    std::vector<record> threads;
+    std::vector<std::string> names;
+    double failed;
+  } cases[] = {
+      {"both read their clocks",
+       {{3.0, 3.0, true, 1e9, 0, 1}, {3.0, 3.0, true, 1e9, 0, 1}},
+       {"core_mhz", "core_mhz_change", "floats_per_cycle"},
+       0},
+      {"one of two could not",
+       {{3.0, 3.0, true, 1e9, 0, 1}, {0.1, 40, false, 1e9, 0, 1}},
+       {"clock_failed_threads"},
+       1},
+      {"neither could",
+       {{0, 0, false, 1e9, 0, 1}, {0, 0, false, 1e9, 0, 1}},
+       {"clock_failed_threads"},
+       2},
+      {"no time passed", {{3.0, 3.0, true, 1e9, 1, 1}}, {}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<korvane_thread_clock> rs = records(c.threads);
+    const std::vector<korvane_counter> counters = korvane_clock_counters(
+        korvane_combine_clocks(rs.data(), int(rs.size())));
+    std::vector<std::string> names;
+    for (const korvane_counter &k : counters)
+      names.push_back(k.name);
+    EXPECT_EQ(names, c.names);
+    if (c.failed > 0) {
+      EXPECT_EQ(counters[0].value, c.failed);
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 - every sweep, ladder-sweep and thread benchmark carries huge_pages, a
   share from 0 to 1, and no 16 KiB benchmark or limit does; where the
   system gives huge pages only to who asks ("madvise") or to nobody
-  ("never"), "system" gets none;
+  ("never"), "system" gets none; where huge pages are asked and the
+  sweep's buffer got them, a thread's slice of 4 MiB has them too;
 - any other value is refused in one line on standard error, exit status 1,
   before anything runs.
 
@@ -91,6 +92,16 @@ def main():
         for name in NONE:
             if "huge_pages" in records[name]:
                 fail(f"{name} has no buffer of its own, but carries huge_pages")
+        # The sweep's buffer and a thread's slice ask for huge pages alike
+        # and are read back alike once filled: where the system gave the one
+        # huge pages, the other has them too (read before its first touch,
+        # a slice would say none).
+        sweep, slice_ = (records[n]["huge_pages"] for n in (CARRY[0], CARRY[2]))
+        if asked == "huge" and sweep > 0.5 and slice_ < 0.5:
+            fail(
+                f"{CARRY[2]}: huge_pages {slice_:.3f}, though the sweep's buffer had "
+                f"{sweep:.3f} of its own in huge pages"
+            )
 
     for value in ("", "Huge", "never"):
         done = run(bench, value, "--benchmark_list_tests")
