@@ -15,6 +15,7 @@ import sys
 from . import exits
 from .output import STOPS, Part, Results
 from .progress import Progress, duration
+from .targets import status_of, verdict_lines
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
 # What provides each piece, for the one line that says it is missing: in
@@ -163,6 +164,13 @@ class Command:
             yield
         finally:
             self.part, self.progress.heading = None, ""
+
+    def verdict(self, tally, quick, advice):
+        """The run's exit status; run alone (not as a part of a report,
+        which closes with its own), the verdict closes its output."""
+        if self.part is None:
+            self.say("\n".join(verdict_lines(self.name, tally.groups(), quick, advice)))
+        return status_of(tally.entries, quick)
 
     def say(self, text=""):
         """A line of the report on standard output, clear of the progress

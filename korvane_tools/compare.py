@@ -41,6 +41,12 @@ RATIO_RANGE = (0.95, 1.05)
 MIN_SHARE_OF_BOUND = 0.90
 MAX_WALL_SECONDS = 8.0
 NAME = "korvane_compare"
+ADVICE = {
+    "missed": "to see whether it follows the programs or this CPU, run on "
+    "another: korvane_compare --cpu N",
+    "undecided": "run again when the machine is quieter, or on another CPU: "
+    "korvane_compare --cpu N",
+}
 
 
 def bounds_of(bench, kernels):
@@ -121,12 +127,7 @@ def compare(command, args):
         f"{wall:.2f} s",
         judge.MET if wall < MAX_WALL_SECONDS else judge.MISSED,
     )
-    return tally.verdict(
-        f"korvane/gbench within {RATIO_RANGE[0]} to {RATIO_RANGE[1]}, vector "
-        f"kernels at {MIN_SHARE_OF_BOUND:.0%} of their bound or more, a whole "
-        f"run under {MAX_WALL_SECONDS:.0f} s",
-        quick=args.quick,
-    )
+    return command.verdict(tally, args.quick, ADVICE)
 
 
 def main(argv=None, installed=False):

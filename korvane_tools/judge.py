@@ -99,6 +99,10 @@ class AtLeast:
     def final(self, low, high):
         return self.decide(low, high) or UNDECIDED
 
+    def margin(self, low, high):
+        """How far the interval lies above the target (below: negative)."""
+        return low / self.target - 1 if self.target else None
+
     def text(self):
         return f"at least {self.target:.0%}"
 
@@ -120,6 +124,10 @@ class Within:
     def final(self, low, high):
         return self.decide(low, high) or UNDECIDED
 
+    def margin(self, low, high):
+        """How far the interval lies inside the range, at its nearer end."""
+        return min(low / self.low - 1, self.high / high - 1)
+
     def text(self):
         return f"within {self.low:.0%} to {self.high:.0%}"
 
@@ -138,6 +146,9 @@ class NotBelow:
 
     def final(self, low, high):
         return MISSED if high < self.target else MET
+
+    def margin(self, low, high):
+        return high / self.target - 1
 
     def text(self):
         return f"not shown below {self.target:.0%}"
@@ -171,6 +182,12 @@ class Judged:
         if self.low is None:
             return UNDECIDED
         return self.ratio.rule.final(self.low, self.high)
+
+    def margin(self):
+        """How far the interval lies on the good side of the target."""
+        if self.low is None:
+            return None
+        return self.ratio.rule.margin(self.low, self.high)
 
     def decided(self):
         if self.low is None:

@@ -81,6 +81,12 @@ FIGURE_PIXELS = (1500, 500)
 LADDER_COLORS = {"sse": "#1f77b4", "avx": "#d62728"}
 KORVANE_COLOR = "#2ca02c"
 NAME = "korvane_limits"
+ADVICE = {
+    "missed": "a limit missed on one core holds from run to run; to see whether "
+    "it follows the code or this core, run on another: taskset -c N korvane_limits OUT",
+    "undecided": "the core's clock moved, or the machine did: run again when it "
+    "is quieter, or on another core: taskset -c N korvane_limits OUT",
+}
 
 
 def measure(command, bench, pattern, min_time, strict, tally, title):
@@ -734,13 +740,7 @@ def limits(command, args):
     command.say(
         f"wrote {results.final('limits.png')} (picture) and {results.final('limits.json')}"
     )
-    return tally.verdict(
-        f"the best AVX ladder kernel at {CAP_SHARE:.0%} of its cap or more and at "
-        f"{pairs.LIKWID_SHARE:.0%} of likwid-bench or more, korvane_base, korvane_sse "
-        f"and korvane_avx within {LATENCY_RANGE:.0%} of their latency bound, every "
-        f"benchmark's clocks within {clock.AGREEMENT:.0%}",
-        quick=args.quick,
-    )
+    return command.verdict(tally, args.quick, ADVICE)
 
 
 def main(argv=None, installed=False):

@@ -35,8 +35,17 @@ from . import cli, machine, page, programs, scaling, summary, sweep
 from . import limits as limits_part
 from .exits import MET, MISSED, Usage
 from .levels import human
+from .targets import verdict_lines
 
 NAME = "korvane_report"
+ADVICE = {
+    "missed": "the rounds show the figure short of its target, not a moment of "
+    "noise: the part's table on the page shows it; a run on another machine, put "
+    "beside this one (korvane_report --compare OUT OTHER), shows whether it is "
+    "this machine's",
+    "undecided": "run again when the machine is quieter (korvane_report OUT2), "
+    "then put both side by side: korvane_report --compare OUT OUT2",
+}
 PARTS = (
     ("sweep", sweep.sweep, "the working-set sweep"),
     ("scaling", scaling.scaling, "every core at once"),
@@ -217,6 +226,10 @@ def report(command, args):
     command.say(
         f"wrote {results.final('report.html')} and {results.final('report.json')}"
     )
+    groups = [
+        (name, parts[name].get("targets", {}).get("judged", [])) for name, _, _ in PARTS
+    ]
+    command.say("\n".join(verdict_lines(NAME, groups, args.quick, ADVICE)))
     return MISSED if MISSED in statuses.values() else MET
 
 

@@ -67,6 +67,13 @@ FIGURE_PIXELS = (1200, 520)
 # something else on the machine.
 ON_CPU = 0.95
 SETS = ("L2", "memory")
+ADVICE = {
+    "missed": "the rounds show the figure short of its target, not a moment of "
+    "noise; to see from how many cores on, run on fewer CPUs: taskset -c 0-7 "
+    "korvane_scaling OUT",
+    "undecided": "run again when the machine is quieter (every CPU it runs on "
+    "counts), or on fewer CPUs: taskset -c 0-7 korvane_scaling OUT",
+}
 # Each point's passes as long as a pair's runs, so that a point and its pair
 # measure alike: shorter runs of all threads spread wider here.
 POINT_SECONDS = pairs.SECONDS
@@ -278,6 +285,7 @@ def check_targets(run, sizes, figures, tally):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx at P threads in
     both sets, each in rounds: {set: the pair's JSON}."""
     n, command = run.p, run.command
+    tally.group = f"korvane_avx_4loop against likwid-bench, {n} threads"
     command.say(
         f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads on CPUs "
         f"{machine.cpu_list(run.cpus)}, in rounds of random order (seed "
@@ -312,6 +320,8 @@ def check_targets(run, sizes, figures, tally):
         pair.judge(tally, huge_target=True)
         command.say("\n".join(pair.lines()))
         found[which] = pair.json()
+    for text in tally.named:
+        command.say(f"named, not judged: {text}")
     return found
 
 
@@ -466,12 +476,6 @@ def scaling(command, args):
         result["likwid_pairs"] = check_targets(run, sizes, figures, tally)
     result["targets"] = tally.json()
     result["seed"] = command.seed
-    status = tally.verdict(
-        f"korvane_avx_4loop at 95 % of likwid-bench sum_sp_avx or more on "
-        f"{p} threads, in L2 and in the {memory_title} (with the system's pages on "
-        "both sides), and not shown slower with huge pages",
-        quick=args.quick,
-    )
     with open(results.path("scaling.json"), "w") as f:
         json.dump(result, f, indent=1)
     results.commit()
@@ -479,7 +483,7 @@ def scaling(command, args):
         f"wrote {results.final('scaling.png')} (picture) and "
         f"{results.final('scaling.json')} (its figures)"
     )
-    return status
+    return command.verdict(tally, args.quick, ADVICE)
 
 
 def main(argv=None, installed=False):

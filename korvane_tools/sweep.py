@@ -60,6 +60,13 @@ QUICK_SIZES = (16384, 262144, 4194304)
 FIGURE_PIXELS = (900, 540)
 KORVANE_RANGE = 0.05
 NAME = "korvane_sweep"
+ADVICE = {
+    "missed": "the rounds show the figure short of its target, not a moment of "
+    "noise; to see whether it follows the code or this CPU, run on another: "
+    "taskset -c N korvane_sweep OUT",
+    "undecided": "run again when the machine is quieter, or on another CPU: "
+    "taskset -c N korvane_sweep OUT",
+}
 
 
 def point_name(kernel, size, suffix=""):
@@ -308,6 +315,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
     """The 16 KiB point of every kernel against korvane's own figure, in
     rounds of a whole korvane run and korvane_bench's 16 KiB benchmarks in
     one run, each kernel's ratio within 5 %."""
+    tally.group = "16 KiB against korvane"
     progress = command.progress
     progress.phase("16 KiB points against korvane", judge.MIN_ROUNDS)
     found = pairs.against_korvane(
@@ -350,6 +358,7 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
     # likwid-bench pins itself to its domain's first hardware thread: both
     # sides run there.
     machine.restrict([cpu])
+    tally.group = "korvane_avx_4loop against likwid-bench"
     levels = {}
     for level in ("L2", "L3", "memory"):
         size = inside(level, cache_list, sizes)
@@ -393,6 +402,8 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
         pair.judge(tally)
         command.say("\n".join(pair.lines()))
         found[level] = pair.json()
+    for text in tally.named:
+        command.say(f"named, not judged: {text}")
     return found
 
 
@@ -492,11 +503,6 @@ def sweep(command, args):
                 command, bench, cache_list, sizes, curves, tally
             )
     extra["targets"] = tally.json()
-    status = tally.verdict(
-        "every 16 KiB point within 5 % of korvane, korvane_avx_4loop at 95 % of "
-        "likwid-bench or more in L2, L3 and memory (with the same pages)",
-        quick=args.quick,
-    )
     with open(results.path("sweep.json"), "w") as f:
         json.dump(sweep_json(curves, runs, extra), f, indent=1)
     results.commit()
@@ -504,7 +510,7 @@ def sweep(command, args):
         f"wrote {results.final('sweep.png')} (picture) and "
         f"{results.final('sweep.json')} for {len(asked)} sizes"
     )
-    return status
+    return command.verdict(tally, args.quick, ADVICE)
 
 
 def main(argv=None, installed=False):

@@ -3,7 +3,7 @@
 import pytest
 
 from korvane_tools.judge import MET, MISSED, UNDECIDED, AtLeast, Judged, Ratio
-from korvane_tools.targets import Tally
+from korvane_tools.targets import Tally, status_of, verdict_lines
 
 
 def judged(ratios, target=0.95):
@@ -25,21 +25,94 @@ def test_a_tally_files_each_target_under_its_outcome():
     )
 
 
+ADVICE = {"missed": "look at the rows", "undecided": "run again (--cpu N)"}
+
+
 @pytest.mark.parametrize(
-    "ratios, quick, status, last",
+    "ratios, quick, status, said",
     [
-        ([[1.0] * 6], False, 0, "targets met: all of them"),
-        ([[1.0] * 6, [0.9] * 6], False, 1, "targets missed: b: 90.0 %"),
-        ([[0.93, 0.97] * 3], False, 1, "undecided (the interval still straddles"),
-        ([[0.9] * 6], True, 0, "targets: not checked (--quick)"),
+        (
+            [[1.0] * 6, [0.97] * 6],
+            False,
+            0,
+            [
+                "pairs: met, all 2 targets; the closest: b: 97.0 % [97.0, 97.0] of "
+                "likwid-bench, 6 rounds (target at least 95%)",
+                "exit status 0: every target met",
+            ],
+        ),
+        (
+            [[1.0] * 6, [0.9] * 6, [0.93, 0.97] * 3],
+            False,
+            1,
+            [
+                "pairs: missed, 1 of 3 targets; the worst: b: 90.0 % [90.0, 90.0] of "
+                "likwid-bench, 6 rounds (target at least 95%)",
+                "exit status 1: a target missed (the interval wholly short of it) and a "
+                "target undecided",
+                "next: look at the rows next: run again (--cpu N)",
+            ],
+        ),
+        (
+            [[1.0] * 6, [0.93, 0.97] * 3],
+            False,
+            1,
+            [
+                "pairs: undecided, 1 of 2 targets; the worst: b: 95.0 % [93.0, 97.0] of "
+                "likwid-bench, 6 rounds",
+                "exit status 1: a target undecided",
+                "next: run again (--cpu N)",
+            ],
+        ),
+        (
+            [[0.9] * 6],
+            True,
+            0,
+            [
+                "targets: not checked (--quick: it shows that the run works)",
+                "exit status 0: the run is complete",
+            ],
+        ),
     ],
 )
-def test_the_verdict_is_the_exit_status(capsys, ratios, quick, status, last):
+def test_the_verdict_closes_the_run_with_each_part_its_status_and_the_next_step(
+    ratios, quick, status, said
+):
     tally = Tally()
-    for name, r in zip("ab", ratios):
+    tally.group = "pairs"
+    for name, r in zip("abc", ratios):
         tally.add(name, judged(r), "likwid-bench")
-    assert tally.verdict("all of them", quick) == status
-    lines = capsys.readouterr().out.splitlines()
-    assert any(line.startswith(last) for line in lines), lines
-    if status:
-        assert not any(line.startswith("targets met") for line in lines)
+    lines = verdict_lines("korvane_sweep", tally.groups(), quick, ADVICE)
+    assert lines[0] == "verdict of korvane_sweep:"
+    assert all(len(line) <= 100 for line in lines)
+    text = " ".join(line.strip() for line in lines[1:])
+    for phrase in said:
+        assert phrase in text
+    if not status:
+        assert "next:" not in text
+    assert status_of(tally.entries, quick) == status
+
+
+def test_the_verdict_has_one_line_per_part_and_omits_none():
+    groups = [
+        ("sweep", [entry("a", MET, 0.02)]),
+        ("scaling", [entry("b", MET, 0.05), entry("c", UNDECIDED, -0.01)]),
+        ("limits", [entry("d", MISSED, -0.2), entry("e", MISSED, -0.3)]),
+    ]
+    lines = verdict_lines("korvane_report", groups)
+    parts = [line.split(":")[0].strip() for line in lines[1:4]]
+    assert parts == ["sweep", "scaling", "limits"]
+    assert "limits: missed, all 2 targets; the worst: e:" in lines[3]
+    assert "scaling: undecided, 1 of 2 targets; the worst: c:" in lines[2]
+
+
+def entry(what, outcome, margin):
+    return {
+        "group": "",
+        "what": what,
+        "target": "at least 95%",
+        "figure": "f",
+        "outcome": outcome,
+        "margin": margin,
+        "detail": None,
+    }
