@@ -3,16 +3,27 @@ cache level, and the sets a run measures in."""
 
 import re
 
-# korvane's own kernels over the working set, KERNEL/BYTES; korvane_bench's
-# other names with a slash (limit/..., the ladder's KIND_acc/A/BYTES) are
-# not the sweep's.
-SWEEP_NAMES = "^korvane_[a-z0-9_]+/"
-THREAD_NAME = re.compile(r"^(korvane_[a-z0-9_]+)/([0-9]+)/real_time/threads:([0-9]+)$")
+# The kernels of the pictures over the working set and of every core at
+# once: korvane's own, and where the processor has AVX-512, korvane_bench's
+# 512-bit sums with one and four accumulators beside korvane_avx and
+# korvane_avx_4loop. The ladder's other rungs (KIND_acc/A/BYTES) and the
+# limits are not the sweep's.
+SWEEP_KERNEL = r"(korvane_[a-z0-9_]+|avx512_acc/[14])"
+SWEEP_NAMES = f"^{SWEEP_KERNEL}/"
+POINT_NAME = re.compile(f"^{SWEEP_KERNEL}/([0-9]+)")
+THREAD_NAME = re.compile(f"^{SWEEP_KERNEL}/([0-9]+)/real_time/threads:([0-9]+)$")
+AVX512 = ("avx512_acc/1", "avx512_acc/4")
+
+
+def point_of(name):
+    """(kernel, bytes) of a sweep or thread benchmark's name."""
+    m = POINT_NAME.match(name)
+    return m[1], int(m[2])
 
 
 def sweep_sizes(names):
     """The working-set sizes of sweep benchmark names (KERNEL/BYTES...)."""
-    return sorted({int(name.split("/")[1]) for name in names})
+    return sorted({point_of(name)[1] for name in names})
 
 
 def plateaus(cache_list):

@@ -59,26 +59,34 @@ from .levels import SWEEP_NAMES, human, inside, sweep_sizes
 from .targets import Tally
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
-SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z]+|(sse|avx)_acc/[0-9]+)$"
-ISAS = ("scalar", "sse", "avx")
-LADDER = re.compile(r"^(sse|avx)_acc/([0-9]+)$")
+SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z0-9]+|(sse|avx|avx512)_acc/[0-9]+)$"
+ISAS = ("scalar", "sse", "avx", "avx512")
+# The vector widths with a ladder, narrowest first: AVX-512 where the
+# processor has it.
+VECTOR_ISAS = ("sse", "avx", "avx512")
+LANES = {"sse": 4, "avx": 8, "avx512": 16}
+LADDER = re.compile(r"^(sse|avx|avx512)_acc/([0-9]+)$")
 # A kernel's name in a benchmark's, without the working set's size.
-KERNEL = re.compile(r"^((sse|avx)_acc/[0-9]+|korvane_[a-z0-9_]+)")
+KERNEL = re.compile(r"^((sse|avx|avx512)_acc/[0-9]+|korvane_[a-z0-9_]+)")
 LATENCY = "limit/add_latency/{}"
 THROUGHPUT = "limit/add_throughput/{}"
 # Which adder a kernel of so many lanes uses: the scalar one is korvane_base's
 # own add (addss, or x87's fadd in 32-bit builds), timed by
 # limit/add_latency/scalar.
-ISA_OF_LANES = {1: "scalar", 4: "sse", 8: "avx"}
+ISA_OF_LANES = {1: "scalar", 4: "sse", 8: "avx", 16: "avx512"}
 LEVELS = ("L2", "L3", "memory")
+BEYOND = "the load rate beyond the first-level cache"
 
 CLOCK_TRIES = 3
 CAP_SHARE = 0.90
 LATENCY_RANGE = 0.10
 LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 
-FIGURE_PIXELS = (1500, 500)
-LADDER_COLORS = {"sse": "#1f77b4", "avx": "#d62728"}
+# Each panel's share of the picture: one per vector width, and the levels.
+PANEL_PIXELS = (500, 500)
+LADDER_COLORS = {"sse": "#1f77b4", "avx": "#d62728", "avx512": "#9467bd"}
+# Each width's best rung held against likwid-bench's sum of its width.
+LIKWID_TESTS = {"avx": "sum_sp_avx", "avx512": "sum_sp_avx512"}
 KORVANE_COLOR = "#2ca02c"
 NAME = "korvane_limits"
 ADVICE = {
@@ -132,10 +140,11 @@ def measure(command, bench, pattern, min_time, strict, tally, title):
                     break
             else:
                 tally.record(
-                    f"{name}: the core's clock",
+                    name,
                     f"before and after within {clock.AGREEMENT:.0%}",
                     f"apart by more in {CLOCK_TRIES + 1} runs",
                     UNDECIDED,
+                    group="the core's clock around each benchmark",
                 )
     return runs
 
@@ -214,7 +223,7 @@ def kernel_rows(runs, limits, load=None):
     rows.sort(
         key=lambda r: (
             r["ladder"],
-            r["ladder"] and r["isa"] == "avx",
+            VECTOR_ISAS.index(r["isa"]) if r["ladder"] else 0,
             r["ladder"] and r["accumulators"],
         )
     )
@@ -225,6 +234,39 @@ def cell(value, width, digits=2, percent=False):
     if value is None:
         return f"{'-':>{width}}"
     return f"{value:>{width}.{digits}%}" if percent else f"{value:>{width}.{digits}f}"
+
+
+# A 512-bit clock this much below the 256-bit one: the core lowers its clock
+# for 512-bit work, as some do.
+CLOCK_DROP = 0.03
+
+
+def wide_clock(rows):
+    """The core's clock over the AVX-512 ladder against the AVX one, and
+    whether the core lowers it for 512-bit work: {"avx", "avx512" (MHz),
+    "lowered", "text"}, or None where either ladder has no clock."""
+    mhz = {}
+    for isa in ("avx", "avx512"):
+        found = [
+            r["core_mhz"]
+            for r in rows
+            if r["ladder"] and r["isa"] == isa and r["core_mhz"]
+        ]
+        if not found:
+            return None
+        mhz[isa] = statistics.median(found)
+    change = mhz["avx512"] / mhz["avx"] - 1
+    lowered = change < -CLOCK_DROP
+    text = (
+        f"core clock over the AVX-512 ladder {mhz['avx512']:.0f} MHz, over the AVX one "
+        f"{mhz['avx']:.0f} MHz: "
+        + (
+            f"the core lowers its clock by {-change:.0%} for 512-bit work"
+            if lowered
+            else "the same clock for 512-bit work"
+        )
+    )
+    return dict(mhz, lowered=lowered, text=text)
 
 
 def row_lines(rows):
@@ -275,9 +317,9 @@ def levels_beyond_l1(command, bench, cpu, limits, tally):
     for level in LEVELS:
         size = inside(level, cache_list, sizes)
         if size is None:
-            tally.miss(f"the load rate in {level}", f"no sweep size inside {level}")
+            tally.miss(level, f"no sweep size inside {level}", group=BEYOND)
             continue
-        pattern = r"^(korvane_[a-z0-9_]+|(sse|avx)_acc/[0-9]+)/" f"{size}$"
+        pattern = r"^(korvane_[a-z0-9_]+|(sse|avx|avx512)_acc/[0-9]+)/" f"{size}$"
         runs = measure(
             command, bench, pattern, 0.2, True, tally, f"{level} ({human(size)})"
         )
@@ -301,10 +343,11 @@ def levels_beyond_l1(command, bench, cpu, limits, tally):
         command.progress.clear()
         if not rounds.rounds:
             tally.record(
-                f"the load rate in {level}",
+                level,
                 "a round without a shared CPU",
                 f"none in {rounds.shared} tries",
                 UNDECIDED,
+                group=BEYOND,
             )
             continue
         load = rounds.median(top)
@@ -347,8 +390,8 @@ def level_lines(levels):
     return lines
 
 
-def against_likwid(command, bench, kernel, cpu):
-    """The best AVX ladder kernel against likwid-bench's sum_sp_avx at
+def against_likwid(command, bench, kernel, test, cpu):
+    """A best ladder kernel against likwid-bench's test of its width at
     16 KiB, in rounds: a pairs.Pair."""
     found = pairs.against_likwid(
         bench,
@@ -356,38 +399,59 @@ def against_likwid(command, bench, kernel, cpu):
         16384,
         1,
         [cpu],
-        "sum_sp_avx",
+        test,
         command.rng,
         command.seed,
         on_round=command.progress.round,
         huge=False,
     )
-    return pairs.Pair("L1", 16384, kernel, "sum_sp_avx", found)
+    return pairs.Pair("L1", 16384, kernel, test, found)
+
+
+def best_rung(rows, isa):
+    """The fastest rung of a width's ladder, or None."""
+    measured = [
+        r
+        for r in rows
+        if r["ladder"] and r["isa"] == isa and r["floats_per_cycle"] is not None
+    ]
+    return max(measured, key=lambda r: r["floats_per_cycle"]) if measured else None
 
 
 def judge_rows(rows, limits, tally):
-    """Files the targets of the 16 KiB table. The best AVX rung is the
-    fastest, held against the throughput cap: a rung's share of its own
-    bound would let a one-accumulator rung, at its latency bound, pass."""
-    avx = [r for r in rows if r["ladder"] and r["isa"] == "avx"]
-    measured = [r for r in avx if r["floats_per_cycle"] is not None]
-    what = "the best AVX ladder kernel against its throughput cap"
-    target = f"at least {CAP_SHARE:.0%}"
-    if measured:
-        top = max(measured, key=lambda r: r["floats_per_cycle"])
-        share = top["floats_per_cycle"] / throughput_cap(top["lanes"], limits["avx"][1])
-        tally.record(
-            what,
-            target,
-            f"{top['kernel']} at {share:.1%}",
-            MET if share >= CAP_SHARE else MISSED,
-        )
-    elif avx:
-        tally.record(
-            what, target, "no AVX ladder kernel has a per-cycle figure", UNDECIDED
-        )
-    else:
-        tally.miss(what, "no AVX ladder kernel runs here")
+    """Files the targets of the 16 KiB table. The best AVX rung (and the
+    best AVX-512 one, where it runs) is the fastest, held against the
+    throughput cap: a rung's share of its own bound would let a
+    one-accumulator rung, at its latency bound, pass."""
+    tally.group = "the adder's limits at 16 KiB"
+    for isa in ("avx", "avx512"):
+        if isa == "avx512" and isa not in limits:
+            continue
+        name = "AVX" if isa == "avx" else "AVX-512"
+        what = f"the best {name} ladder kernel against its throughput cap"
+        target = f"at least {CAP_SHARE:.0%}"
+        ladder = [r for r in rows if r["ladder"] and r["isa"] == isa]
+        top = best_rung(rows, isa)
+        if top:
+            share = top["floats_per_cycle"] / throughput_cap(
+                top["lanes"], limits[isa][1]
+            )
+            tally.record(
+                what,
+                target,
+                f"{top['kernel']} at {share:.1%}",
+                MET if share >= CAP_SHARE else MISSED,
+                share / CAP_SHARE - 1,
+            )
+        elif ladder:
+            tally.record(
+                what,
+                target,
+                f"no {name} ladder kernel has a per-cycle figure",
+                UNDECIDED,
+            )
+        else:
+            tally.miss(what, f"no {name} ladder kernel runs here")
     for name in LATENCY_BOUND_KERNELS:
         found = [r for r in rows if r["kernel"] == name]
         what = f"{name} against its latency bound"
@@ -405,6 +469,7 @@ def judge_rows(rows, limits, tally):
                 target,
                 f"{share:.1%} of its latency bound",
                 MET if abs(share - 1) <= LATENCY_RANGE else MISSED,
+                LATENCY_RANGE - abs(share - 1),
             )
 
 
@@ -437,7 +502,7 @@ def ladder_panel(ax, isa, rows, limits, other=None):
     """One adder's panel; other, where given, is (its label, its rows): the
     other run's ladder dashed and its kernels as open stars."""
     latency, throughput = limits[isa]
-    lanes = 4 if isa == "sse" else 8
+    lanes = LANES[isa]
     ladder = sorted(
         (r for r in rows if r["ladder"] and r["isa"] == isa and r["range"]),
         key=lambda r: r["accumulators"],
@@ -580,12 +645,19 @@ def levels_panel(ax, rows, levels, other=None):
     ax.grid(True, which="major", alpha=0.3)
 
 
+def figure_pixels(limits):
+    """The picture's size: a panel per vector width and one of the levels."""
+    panels = sum(isa in limits for isa in VECTOR_ISAS) + 1
+    return (PANEL_PIXELS[0] * panels, PANEL_PIXELS[1])
+
+
 def draw(path, rows, limits, levels, title, other=None):
     """Writes the picture; returns each panel's plot area in pixels,
     (left, top, right, bottom) from the top left corner. other, where given,
     is (its label, its rows, its levels): another run, dashed."""
-    isas = [isa for isa in ("sse", "avx") if isa in limits]
-    fig, axes = style.figure(FIGURE_PIXELS, ncols=len(isas) + 1, squeeze=False)
+    isas = [isa for isa in VECTOR_ISAS if isa in limits]
+    pixels = figure_pixels(limits)
+    fig, axes = style.figure(pixels, ncols=len(isas) + 1, squeeze=False)
     panels = dict(zip(isas + ["levels"], axes[0]))
     for isa in isas:
         ladder_panel(panels[isa], isa, rows, limits, other and other[:2])
@@ -651,8 +723,11 @@ def limits(command, args):
         )
     command.say("16 KiB, in the first-level cache:")
     command.say("\n".join(row_lines(rows)))
+    wide = wide_clock(rows)
+    if wide:
+        command.say(wide["text"])
     stops = {}
-    for isa in ("sse", "avx"):
+    for isa in VECTOR_ISAS:
         if isa not in limits:
             continue
         latency, throughput = limits[isa]
@@ -672,24 +747,20 @@ def limits(command, args):
     if not args.quick:
         levels = levels_beyond_l1(command, bench, cpu, limits, tally)
         command.say("\n".join(level_lines(levels)))
-        avx = [
-            r
-            for r in rows
-            if r["ladder"] and r["isa"] == "avx" and r["floats_per_cycle"] is not None
-        ]
-        if avx:
-            top = max(avx, key=lambda r: r["floats_per_cycle"])
+        likwid = {}
+        tally.group = "the best ladder kernels against likwid-bench at 16 KiB"
+        for isa, test in LIKWID_TESTS.items():
+            top = best_rung(rows, isa)
+            if top is None:
+                continue
             command.progress.phase(
                 f"{top['kernel']} against likwid-bench", judge.MIN_ROUNDS
             )
-            pair = against_likwid(command, bench, top["kernel"], cpu)
+            pair = against_likwid(command, bench, top["kernel"], test, cpu)
             command.progress.clear()
-            pair.judge(tally)
-            likwid = pair.json()
-            command.say(
-                f"{top['kernel']} against likwid-bench sum_sp_avx on CPU {cpu}, in "
-                f"rounds of random order (seed {command.seed}):"
-            )
+            pair.judge(tally, label=top["kernel"])
+            likwid[isa] = pair.json()
+            command.say(f"{top['kernel']} against likwid-bench {test} on CPU {cpu}:")
             command.say("\n".join(pair.lines()))
 
     areas = draw(
@@ -725,7 +796,7 @@ def limits(command, args):
         "targets": tally.json(),
         "seed": command.seed,
         "figure": {
-            "pixels": FIGURE_PIXELS,
+            "pixels": figure_pixels(limits),
             "plot_areas": areas,
             "ladder_colors": LADDER_COLORS,
             "korvane_color": KORVANE_COLOR,
@@ -734,6 +805,8 @@ def limits(command, args):
             dict(r, limits_pass=i) for rs in runs.values() for i, r in enumerate(rs)
         ],
     }
+    if wide:
+        result["avx512_clock"] = wide
     with open(results.path("limits.json"), "w") as f:
         json.dump(result, f, indent=1)
     results.commit()

@@ -22,6 +22,9 @@ POINT_RANGE = 0.10
 # pages: the target is taken with the same pages on both sides, and the
 # figure with huge pages, as the pictures' points have them, is shown.
 LIKWID, SYSTEM, HUGE = "likwid-bench", "korvane_bench", "huge pages"
+# Each kernel held against likwid-bench, and likwid-bench's test of its
+# width: the AVX pair always, the AVX-512 one where the processor has it.
+KERNELS = (("korvane_avx_4loop", "sum_sp_avx"), ("avx512_acc/4", "sum_sp_avx512"))
 
 
 def one_core(record):
@@ -181,18 +184,18 @@ class Pair:
             return None
         return self.found.median(HUGE) / self.point - 1
 
-    def judge(self, tally, huge_target=False):
+    def judge(self, tally, huge_target=False, label=None):
         """Files the pair's targets: its share with the system's pages, and,
         where huge_target, its figure with huge pages not shown slower than
         likwid-bench. A point far from the pair is named, not judged: the
         picture and the pair saw the machine at different moments."""
-        what = (
-            f"{self.kernel} against likwid-bench {self.test}, {self.where} "
-            f"{human(self.size)}"
-        )
-        tally.add(what, self.share, "likwid-bench")
+        # The tally's group names the kernel and the test; label, where
+        # given, names the pair within it.
+        what = label or f"{self.where} {human(self.size)}"
+        moved = self.found.moved(LIKWID)
+        tally.add(what, self.share, "likwid-bench", moved)
         if huge_target and self.huge:
-            tally.add(what + ", huge pages", self.huge, "likwid-bench")
+            tally.add(what + ", huge pages", self.huge, "likwid-bench", moved)
         away = self.away()
         if away is not None and abs(away) > POINT_RANGE:
             tally.named.append(

@@ -58,7 +58,7 @@ from . import cli, judge, machine, pairs, points, programs, style
 from .bounds import stops_paying
 from .exits import Usage
 from .judge import MET, MISSED, UNDECIDED
-from .levels import human, l2_sets, thread_key, thread_name, thread_points
+from .levels import human, l2_sets, point_of, thread_key, thread_name, thread_points
 from .remeasure import settle
 from .targets import Tally
 
@@ -282,44 +282,48 @@ def tables(figures, roof, counts, sizes, l2, memory_title):
 
 
 def check_targets(run, sizes, figures, tally):
-    """korvane_avx_4loop against likwid-bench's sum_sp_avx at P threads in
-    both sets, each in rounds: {set: the pair's JSON}."""
+    """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
+    runs avx512_acc/4 against sum_sp_avx512, at P threads in both sets, each
+    in rounds: {kernel: {set: the pair's JSON}}."""
     n, command = run.p, run.command
-    tally.group = f"korvane_avx_4loop against likwid-bench, {n} threads"
-    command.say(
-        f"korvane_avx_4loop against likwid-bench sum_sp_avx, {n} threads on CPUs "
-        f"{machine.cpu_list(run.cpus)}, in rounds of random order (seed "
-        f"{command.seed}), with the system's pages on both sides:"
-    )
     found = {}
-    for which in SETS:
-        size = sizes[which][n]
-        command.progress.phase(
-            f"korvane_avx_4loop against likwid-bench, {which}", judge.MIN_ROUNDS
+    for kernel, test in pairs.KERNELS:
+        if kernel not in figures["L2"]:
+            continue
+        tally.group = f"{kernel} against likwid-bench {test}, {n} threads"
+        command.say(
+            f"{kernel} against likwid-bench {test}, {n} threads on CPUs "
+            f"{machine.cpu_list(run.cpus)}, with the system's pages on both sides:"
         )
-        pair = pairs.Pair(
-            which,
-            size,
-            "korvane_avx_4loop",
-            "sum_sp_avx",
-            pairs.against_likwid(
-                run.bench,
-                thread_name("korvane_avx_4loop", size, n),
+        found[kernel] = {}
+        for which in SETS:
+            size = sizes[which][n]
+            command.progress.phase(
+                f"{kernel} against likwid-bench, {which}", judge.MIN_ROUNDS
+            )
+            pair = pairs.Pair(
+                which,
                 size,
-                n,
-                run.cpus,
-                "sum_sp_avx",
-                command.rng,
-                command.seed,
-                rate,
-                command.progress.round,
-            ),
-            figures[which]["korvane_avx_4loop"][n].median,
-        )
-        command.progress.clear()
-        pair.judge(tally, huge_target=True)
-        command.say("\n".join(pair.lines()))
-        found[which] = pair.json()
+                kernel,
+                test,
+                pairs.against_likwid(
+                    run.bench,
+                    thread_name(kernel, size, n),
+                    size,
+                    n,
+                    run.cpus,
+                    test,
+                    command.rng,
+                    command.seed,
+                    rate,
+                    command.progress.round,
+                ),
+                figures[which][kernel][n].median,
+            )
+            command.progress.clear()
+            pair.judge(tally, huge_target=True)
+            command.say("\n".join(pair.lines()))
+            found[kernel][which] = pair.json()
     for text in tally.named:
         command.say(f"named, not judged: {text}")
     return found
@@ -352,7 +356,7 @@ def scaling(command, args):
         set.intersection(*({b for _, b, t in registered if t == n} for n in counts))
     )
     sweep_top = max(
-        int(name.split("/")[1])
+        point_of(name)[1]
         for name in programs.listed(bench, "^korvane_avx_4loop/[0-9]+$")
     )
     # As long as each target pair's run, so that a point and its pair are

@@ -50,7 +50,8 @@ import sys
 from . import cli, judge, machine, pairs, points, programs, scaling, style
 from .exits import Usage
 from .judge import MET, AtLeast, Ratio
-from .levels import SWEEP_NAMES, human, inside, plateaus, sweep_sizes
+from .levels import SWEEP_NAMES, human, inside, plateaus, point_of
+from .levels import sweep_sizes
 from .targets import Tally
 
 M = 1048576
@@ -87,8 +88,8 @@ def by_kernel(found):
     order."""
     curves = {}
     for name, point in found.items():
-        kernel, size = name.split("/")[:2]
-        curves.setdefault(kernel, {})[int(size)] = point
+        kernel, size = point_of(name)
+        curves.setdefault(kernel, {})[size] = point
     return curves
 
 
@@ -267,10 +268,13 @@ def threads_sweep(command, args, count):
     asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
     if args.quick and not asked:
         asked = sizes[:1]
-    pattern = "^korvane_[a-z0-9_]+/(" + "|".join(map(str, asked)) + ")" + suffix + "$"
-    kernels = programs.kernels_of(command.path(args, "korvane_detect"))
+    pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")" + suffix + "$"
     curves, runs = measure_curves(
-        command, bench, pattern, len(asked) * len(kernels), 0.01 if args.quick else 0.2
+        command,
+        bench,
+        pattern,
+        len(programs.listed(bench, pattern)),
+        0.01 if args.quick else 0.2,
     )
     threads = "1 thread" if count == 1 else f"{count} threads"
     where = f"{threads} on CPUs {machine.cpu_list(cpus)}"
@@ -341,7 +345,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
             f"  {k:<18} sweep {sweep_rate} M/s  korvane {korvane_rate} M/s  "
             f"{j.outcome}: {j.text('korvane')}"
         )
-        tally.add(f"{k} at 16 KiB against korvane", j, "korvane")
+        tally.add(k, j, "korvane", found.moved(("korvane", k)))
         result[k] = {
             "sweep": found.median(("korvane_bench", k)),
             "korvane": found.median(("korvane", k)),
@@ -352,56 +356,59 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
 
 
 def check_likwid(command, bench, cache_list, sizes, curves, tally):
-    """korvane_avx_4loop against likwid-bench's sum_sp_avx in L2, L3 and
-    memory, both on the CPU likwid-bench pins itself to, each in rounds."""
+    """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
+    runs avx512_acc/4 against sum_sp_avx512, in L2, L3 and memory, both on
+    the CPU likwid-bench pins itself to, each in rounds: {kernel: {level:
+    the pair's JSON}}."""
     cpu = programs.likwid("sum_sp_avx", 16384).cpus[0]
     # likwid-bench pins itself to its domain's first hardware thread: both
     # sides run there.
     machine.restrict([cpu])
-    tally.group = "korvane_avx_4loop against likwid-bench"
     levels = {}
     for level in ("L2", "L3", "memory"):
         size = inside(level, cache_list, sizes)
         if size is None:
-            tally.miss(
-                f"korvane_avx_4loop against likwid-bench in {level}",
-                f"no sweep size inside {level}",
-            )
+            tally.group = "against likwid-bench"
+            tally.miss(f"likwid-bench in {level}", f"no sweep size inside {level}")
         else:
             levels[level] = size
-    command.say(
-        f"korvane_avx_4loop against likwid-bench sum_sp_avx on CPU {cpu}, in rounds of "
-        f"random order (seed {command.seed}), with the system's pages on both sides:"
-    )
     found = {}
     progress = command.progress
-    for level, size in levels.items():
-        progress.phase(
-            f"korvane_avx_4loop against likwid-bench in {level}", judge.MIN_ROUNDS
+    for kernel, test in pairs.KERNELS:
+        if kernel not in curves:
+            continue
+        tally.group = f"{kernel} against likwid-bench {test}"
+        command.say(
+            f"{kernel} against likwid-bench {test} on CPU {cpu}, with the system's "
+            "pages on both sides:"
         )
-        name = point_name("korvane_avx_4loop", size)
-        pair = pairs.Pair(
-            level,
-            size,
-            "korvane_avx_4loop",
-            "sum_sp_avx",
-            pairs.against_likwid(
-                bench,
-                name,
+        found[kernel] = {}
+        for level, size in levels.items():
+            progress.phase(
+                f"{kernel} against likwid-bench in {level}", judge.MIN_ROUNDS
+            )
+            pair = pairs.Pair(
+                level,
                 size,
-                1,
-                [cpu],
-                "sum_sp_avx",
-                command.rng,
-                command.seed,
-                on_round=progress.round,
-            ),
-            curves["korvane_avx_4loop"][size].median * 4,
-        )
-        progress.clear()
-        pair.judge(tally)
-        command.say("\n".join(pair.lines()))
-        found[level] = pair.json()
+                kernel,
+                test,
+                pairs.against_likwid(
+                    bench,
+                    point_name(kernel, size),
+                    size,
+                    1,
+                    [cpu],
+                    test,
+                    command.rng,
+                    command.seed,
+                    on_round=progress.round,
+                ),
+                curves[kernel][size].median * 4,
+            )
+            progress.clear()
+            pair.judge(tally)
+            command.say("\n".join(pair.lines()))
+            found[kernel][level] = pair.json()
     for text in tally.named:
         command.say(f"named, not judged: {text}")
     return found
@@ -438,9 +445,15 @@ def sweep(command, args):
     sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
     asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
     pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
+    # korvane's kernels, as korvane runs them here (the sweep's curves also
+    # hold korvane_bench's AVX-512 sums, where it has them).
     kernels = programs.kernels_of(command.path(args, "korvane_detect"))
     curves, runs = measure_curves(
-        command, bench, pattern, len(asked) * len(kernels), 0.01 if args.quick else 0.2
+        command,
+        bench,
+        pattern,
+        len(programs.listed(bench, pattern)),
+        0.01 if args.quick else 0.2,
     )
     brand = programs.brand(command.path(args, "korvane_detect"))
     pages, thp = points.pages_of(runs)

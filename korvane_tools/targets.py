@@ -38,12 +38,15 @@ class Tally:
             dict(judged.json(), moved=moved, of=of),
         )
 
-    def record(self, what, target, figure, outcome, margin=None, detail=None):
+    def record(
+        self, what, target, figure, outcome, margin=None, detail=None, group=None
+    ):
         """Files a target: its texts, its outcome and how far it lies on
-        the good side of its target (a share: -0.05 is 5 % short)."""
+        the good side of its target (a share: -0.05 is 5 % short); into
+        group, or the tally's own."""
         self.entries.append(
             {
-                "group": self.group,
+                "group": self.group if group is None else group,
                 "what": what,
                 "target": target,
                 "figure": figure,
@@ -54,9 +57,9 @@ class Tally:
         )
         return outcome
 
-    def miss(self, what, why):
+    def miss(self, what, why, group=None):
         """A target that could not be judged at all here: missed."""
-        return self.record(what, "", why, SHORT)
+        return self.record(what, "", why, SHORT, group=group)
 
     def of(self, outcome):
         return [e for e in self.entries if e["outcome"] == outcome]

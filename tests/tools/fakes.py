@@ -17,6 +17,10 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
                  error result, as korvane_bench reports one
 
   FAKE_LIKWID_FACTOR  likwid-bench this many times as fast as korvane_bench
+
+  FAKE_AVX512    1: the processor has AVX-512, and korvane_bench its 512-bit
+                 ladder, limits and threads of rungs 1 and 4; 512-bit work
+                 runs at FAKE_AVX512_MHZ (default: the same clock)
 """
 
 import json
@@ -34,9 +38,10 @@ KERNELS = {
     "korvane_avx": (8, 1, 8.0e9),
     "korvane_avx_4loop": (8, 4, 32.0e9),
 }
+AVX512 = os.environ.get("FAKE_AVX512") == "1"
 LADDER = {
     f"{isa}_acc/{a}": (lanes, a)
-    for isa, lanes in (("sse", 4), ("avx", 8))
+    for isa, lanes in (("sse", 4), ("avx", 8)) + ((("avx512", 16),) if AVX512 else ())
     for a in (1, 4, 8)
 }
 SIZES = [4096, 16384, 262144, 4194304, 16777216, 201326592, 268435456]
@@ -47,7 +52,7 @@ LIMITS = [
     "limit/add_latency/avx",
     "limit/add_throughput/sse",
     "limit/add_throughput/avx",
-]
+] + (["limit/add_latency/avx512", "limit/add_throughput/avx512"] if AVX512 else [])
 MEMORY_RATE = 5.0e9  # floats per second of one core beyond 128 MiB
 MHZ = 3000.0
 
@@ -64,7 +69,8 @@ def names():
         found += [
             f"{k}/{s}/real_time/threads:{n}"
             for s in SIZES + PROBE_SIZES
-            for k in KERNELS
+            for k in list(KERNELS)
+            + (["avx512_acc/1", "avx512_acc/4"] if AVX512 else [])
         ]
     return found
 
@@ -93,9 +99,10 @@ def record(name):
     parts = name.split("/")
     r = {"name": name, "run_name": name, "run_type": "iteration", "iterations": 1000}
     r.update(threads=1, real_time=1000.0, cpu_time=1000.0, time_unit="ns")
-    r.update(core_mhz=MHZ, core_mhz_change=0.0)
+    mhz = float(os.environ.get("FAKE_AVX512_MHZ", MHZ)) if "avx512" in name else MHZ
+    r.update(core_mhz=mhz, core_mhz_change=0.0)
     if name.startswith("limit/"):
-        lanes = {"scalar": 1, "sse": 4, "avx": 8}[parts[2]]
+        lanes = {"scalar": 1, "sse": 4, "avx": 8, "avx512": 16}[parts[2]]
         r["lanes"] = lanes
         if parts[1] == "add_latency":
             r["cycles_per_add"] = 3.0
@@ -112,7 +119,7 @@ def record(name):
         return r
     items = floats_per_second(kernel, size, threads)
     r.update(lanes=lanes, accumulators=acc, items_per_second=items)
-    r["floats_per_cycle"] = items / threads / (MHZ * 1e6)
+    r["floats_per_cycle"] = items / threads / (mhz * 1e6)
     if rest:
         r["bytes_per_second"] = 4 * items
     if size >= 2 << 20:
@@ -145,6 +152,14 @@ def korvane():
 
 def korvane_detect():
     print("korvane_detect v1.00 (64bit, GCC 12.2.0)\ncpu: Fake CPU")
+    print(
+        "avx512 (korvane-bench only): "
+        + (
+            "usable: fake"
+            if AVX512
+            else "not usable: CPUID leaf 7 does not announce it"
+        )
+    )
     print("korvane runs: " + " ".join(KERNELS) + "\nkorvane skips: none")
 
 
@@ -195,7 +210,8 @@ def likwid_bench(args):
     stride = 32 * 4 * threads
     size = size // stride * stride
     iterations = int(args[args.index("-i") + 1]) if "-i" in args else 1000
-    rate = 4 * floats_per_second("korvane_avx_4loop", size, threads)
+    kernel = "avx512_acc/4" if test.endswith("avx512") else "korvane_avx_4loop"
+    rate = 4 * floats_per_second(kernel, size, threads)
     rate *= float(os.environ.get("FAKE_LIKWID_FACTOR", "1"))
     if test == "load_avx":
         rate *= 1.3

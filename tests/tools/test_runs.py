@@ -549,3 +549,60 @@ def test_a_report_that_misses_a_target_is_written_with_the_miss_at_its_top(
     page = (tmp_path / "out" / "report.html").read_text()
     top = page.index("Targets missed:")
     assert top < page.index("The machine")
+
+
+@pytest.mark.parametrize("avx512", [True, False])
+@pytest.mark.parametrize("module", ["sweep", "scaling", "limits"])
+def test_avx512_is_measured_drawn_and_judged_only_where_it_runs(
+    fakes, tmp_path, module, avx512
+):
+    out = tmp_path / "out"
+    env = fakes.env(
+        **({"FAKE_AVX512": "1", "FAKE_AVX512_MHZ": "2700"} if avx512 else {})
+    )
+    run = subprocess.run(
+        fakes.command(module, str(out)), env=env, capture_output=True, text=True
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    text = (out / f"{module}.json").read_text()
+    data = json.loads(text)
+    likwid = [
+        line.split()[3:]
+        for line in fakes.log.read_text().splitlines()
+        if line.startswith("start likwid-bench") and " -t " in line
+    ]
+    tests = {args[args.index("-t") + 1] for args in likwid}
+    if not avx512:
+        assert "avx512" not in text and "sum_sp_avx512" not in tests
+        return
+    assert "sum_sp_avx512" in tests and "sum_sp_avx" in tests, "the AVX pairs stay"
+    groups = {e["group"] for e in data["targets"]["judged"]}
+    if module == "sweep":
+        assert {"avx512_acc/1", "avx512_acc/4"} <= set(data["points"])
+        assert (
+            data["likwid_pairs"]["avx512_acc/4"]["L2"]["likwid_test"] == "sum_sp_avx512"
+        )
+        assert "avx512_acc/4 against likwid-bench sum_sp_avx512" in groups
+    elif module == "scaling":
+        for which in ("L2", "memory"):
+            assert {"avx512_acc/1", "avx512_acc/4"} <= set(
+                data["bytes_per_second"][which]
+            )
+        pair = data["likwid_pairs"]["avx512_acc/4"]["memory"]
+        assert (pair["likwid_test"], pair["share"]["outcome"]) == (
+            "sum_sp_avx512",
+            "met",
+        )
+    else:
+        assert data["limits"]["avx512"]["adds_per_cycle"] == 2.0
+        assert {f"avx512_acc/{a}" for a in (1, 4, 8)} <= {
+            r["kernel"] for r in data["kernels"]
+        }
+        assert (
+            data["figure"]["pixels"][0] == 4 * 500
+        ), "a panel per width, and the levels"
+        assert data["avx512_clock"]["lowered"] is True
+        assert "the core lowers its clock by 10% for 512-bit work" in run.stdout
+        whats = [e["what"] for e in data["targets"]["judged"]]
+        assert "the best AVX-512 ladder kernel against its throughput cap" in whats
+        assert data["likwid"]["avx512"]["likwid_test"] == "sum_sp_avx512"
