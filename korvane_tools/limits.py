@@ -798,7 +798,7 @@ def limits(command, args):
         "figure": {
             "pixels": figure_pixels(limits),
             "plot_areas": areas,
-            "ladder_colors": LADDER_COLORS,
+            "ladder_colors": {i: LADDER_COLORS[i] for i in VECTOR_ISAS if i in limits},
             "korvane_color": KORVANE_COLOR,
         },
         "benchmarks": [
