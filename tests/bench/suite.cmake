@@ -27,7 +27,7 @@ add_test(NAME bench_sweep_buffer_on_demand
 # and environment before Google Benchmark's options, and a filter that
 # matches nothing is a failure, said in one line.
 add_test(NAME bench_help
-         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx}' \"$1.ours\" && grep -qF '{sse,avx}_acc/A/BYTES' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
+         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx,avx512}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx,avx512}' \"$1.ours\" && grep -qF '{sse,avx,avx512}_acc/A/BYTES' \"$1.ours\" && grep -qF 'avx512_acc/{1,4}/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
                  $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-help)
 add_test(NAME bench_filter_matches_nothing
          COMMAND sh -c "rm -f \"$1.status\" && ( \"$0\" --benchmark_filter='^no such benchmark$' >\"$1.out\" 2>\"$1.err\" || echo $? >\"$1.status\" ) && cat \"$1.err\" && [ \"$(cat \"$1.status\")\" = 1 ] && [ $(wc -l <\"$1.err\") = 1 ] && [ ! -s \"$1.out\" ]"
@@ -50,7 +50,15 @@ if(KORVANE_QEMU AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
            COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^(korvane_base|limit/add_latency/scalar)$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 2 ] && grep -q '^korvane_bench: korvane_base: the core.s clock cannot be measured here' \"$2.err\" && grep -q '^korvane_bench: limit/add_latency/scalar: the core.s clock cannot be measured here' \"$2.err\" && [ $(grep -c '\"clock_failed_threads\": 1' \"$2.json\") = 2 ]"
                    ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
                    ${CMAKE_BINARY_DIR}/bench-clock-emulated-each)
-  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each)
+  # qemu runs no AVX-512 code and announces none: there --help says why in
+  # one line, in korvane_detect's words, and no AVX-512 benchmark is
+  # listed.
+  add_test(NAME bench_avx512_absent_emulated
+           COMMAND sh -c "\"$0\" -cpu Haswell \"$1\" --help >\"$2.help\" 2>/dev/null && \"$0\" -cpu Haswell \"$1\" --benchmark_list_tests >\"$2.list\" 2>/dev/null && grep absent \"$2.help\" && [ $(grep -c absent \"$2.help\") = 1 ] && grep -qxF 'AVX-512 benchmarks absent here: avx512 ${no_avx512f_fact}' \"$2.help\" && grep -q '^korvane_avx_4loop$' \"$2.list\" && ! grep avx512 \"$2.list\""
+                   ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
+                   ${CMAKE_BINARY_DIR}/bench-avx512-absent)
+  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each
+       bench_avx512_absent_emulated)
 endif()
 
 # The system's own Python first: Debian's matplotlib is installed for it,
