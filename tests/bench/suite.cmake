@@ -8,9 +8,30 @@ function(korvane_bench_test name)
   target_link_libraries(korvane_${name}_test PRIVATE korvane_limits
                         korvane_warnings GTest::gtest_main)
 endfunction()
+# The ladder's and the adder's tests also get statically linked twins, from
+# the same sources, under the same names in static/, as korvane's programs
+# do: they need no library, so that they run in an initramfs on an emulated
+# processor with AVX-512. Each twin runs here too, and must be static. The
+# linker's warning that GoogleTest's getaddrinfo needs the C library's own
+# shared libraries concerns only --gtest_stream_result_to, which such a run
+# does not use.
+function(korvane_bench_static_test name)
+  korvane_bench_test(${name} ${ARGN})
+  if(korvane_static)
+    add_executable(korvane_${name}_test_static ${ARGN})
+    target_include_directories(korvane_${name}_test_static PRIVATE
+                               ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(korvane_${name}_test_static PRIVATE korvane_limits
+                          korvane_warnings GTest::gtest_main)
+    target_link_options(korvane_${name}_test_static PRIVATE -static)
+    set_target_properties(korvane_${name}_test_static PROPERTIES
+                          OUTPUT_NAME korvane_${name}_test
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/static)
+  endif()
+endfunction()
 korvane_bench_test(sweep bench/sweep_test.cpp bench/threads_test.cpp)
-korvane_bench_test(ladder bench/ladder_test.cpp)
-korvane_bench_test(adder bench/adder_test.cpp)
+korvane_bench_static_test(ladder bench/ladder_test.cpp)
+korvane_bench_static_test(adder bench/adder_test.cpp)
 korvane_bench_test(clock bench/clock_test.cpp)
 korvane_bench_test(pages bench/pages_test.cpp)
 add_test(NAME bench_sweep_sums COMMAND korvane_sweep_test)
@@ -35,6 +56,18 @@ add_test(NAME bench_filter_matches_nothing
 set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
                 bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand
                 bench_help bench_filter_matches_nothing)
+if(korvane_static AND KORVANE_OBJDUMP)
+  foreach(pair ladder_sums=ladder adder_chains=adder)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 test)
+    list(GET pair 1 name)
+    add_test(NAME bench_${test}_static
+             COMMAND sh -c "\"$0\" -p \"$1\" >\"$2\" && ! grep NEEDED \"$2\" && grep -q 'file format elf' \"$2\" && \"$1\""
+                     ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane_${name}_test_static>
+                     ${CMAKE_BINARY_DIR}/bench-${test}-static.txt)
+    list(APPEND bench_tests bench_${test}_static)
+  endforeach()
+endif()
 # Under an emulator the integer chain can keep its host's pace while the
 # floats are computed in software: no cycle may then be counted, and one
 # line on standard error must say why. (AddressSanitizer's shadow memory
