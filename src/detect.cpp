@@ -225,21 +225,24 @@ struct States {
   char text[80];
 };
 States avx512_states_named(uint64_t states) {
-  const char *names[6];
-  int n = 0;
+  const uint64_t named = states & simd_avx512_states;
+  int total = 0;
   for (int bit = 0; bit < 8; ++bit)
-    if ((states & simd_avx512_states) >> bit & 1u)
-      names[n++] = state_name(bit);
+    total += int(named >> bit & 1u);
   States s = {};
-  int used = snprintf(s.text, sizeof s.text, "the");
-  for (int i = 0; i < n; ++i)
+  int used = snprintf(s.text, sizeof s.text, "the"), n = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(named >> bit & 1u))
+      continue;
+    ++n;
     used += snprintf(s.text + used, sizeof s.text - size_t(used), "%s%s",
-                     i == 0       ? " "
-                     : i + 1 == n ? " and "
+                     n == 1       ? " "
+                     : n == total ? " and "
                                   : ", ",
-                     names[i]);
+                     state_name(bit));
+  }
   snprintf(s.text + used, sizeof s.text - size_t(used), " state%s",
-           n > 1 ? "s" : "");
+           total > 1 ? "s" : "");
   return s;
 }
 
