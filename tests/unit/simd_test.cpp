@@ -369,7 +369,6 @@ TEST_F(WithFakeCpu, AvxLevelReportsWhereItStopped) {
 const uint32_t kAvx512f = bit(16); // leaf 7 EBX
 // Other AVX-512 flags of leaf 7 EBX (DQ, CD, BW, VL): none stands for F.
 const uint32_t kAvx512Others = bit(17) | bit(28) | bit(30) | bit(31);
-const uint64_t kZmmStates = 0xe0; // opmask, ZMM_Hi256, Hi16_ZMM
 
 struct Avx512Case {
   const char *what;
