@@ -46,6 +46,17 @@ KORVANE_TARGET("avx") float avx_latency(size_t rounds) {
   return _mm256_cvtss_f32(a);
 }
 
+KORVANE_TARGET("avx512f") float avx512_latency(size_t rounds) {
+  __m512 a = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t i = 0; i < korvane_adder_round_adds; ++i)
+      a = _mm512_add_ps(a, one);
+  }
+  return _mm512_cvtss_f32(a);
+}
+
 KORVANE_TARGET("sse") float sse_throughput(size_t rounds) {
   __m128 a[korvane_adder_chains], one = _mm_set1_ps(1.0f);
   SIMD_OPAQUE_XMM(one);
@@ -86,6 +97,29 @@ KORVANE_TARGET("avx") float avx_throughput(size_t rounds) {
   return _mm256_cvtss_f32(s);
 }
 
+// As many chains as for SSE and AVX: x86-64's thirty-two ZMM registers
+// would hold more, but these already outnumber latency times adders, and
+// the same count keeps korvane_adder_round_adds one figure for all.
+KORVANE_TARGET("avx512f") float avx512_throughput(size_t rounds) {
+  __m512 a[korvane_adder_chains], one = _mm512_set1_ps(1.0f);
+  SIMD_OPAQUE_XMM(one);
+#pragma GCC unroll 12
+  for (size_t c = 0; c < korvane_adder_chains; ++c) {
+    a[c] = _mm512_setzero_ps();
+    SIMD_OPAQUE_XMM(a[c]);
+  }
+  for (size_t r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+    for (size_t c = 0; c < korvane_adder_chains; ++c)
+      a[c] = _mm512_add_ps(a[c], one);
+  }
+  __m512 s = a[0];
+#pragma GCC unroll 12
+  for (size_t c = 1; c < korvane_adder_chains; ++c)
+    s = _mm512_add_ps(s, a[c]);
+  return _mm512_cvtss_f32(s);
+}
+
 } // namespace
 
 const korvane_adder_entry korvane_adders[] = {
@@ -93,8 +127,12 @@ const korvane_adder_entry korvane_adders[] = {
      true},
     {"limit/add_latency/sse", sse_latency, KORVANE_NEEDS_SSE, 4, true},
     {"limit/add_latency/avx", avx_latency, KORVANE_NEEDS_AVX, 8, true},
+    {"limit/add_latency/avx512", avx512_latency, KORVANE_NEEDS_AVX512, 16,
+     true},
     {"limit/add_throughput/sse", sse_throughput, KORVANE_NEEDS_SSE, 4, false},
     {"limit/add_throughput/avx", avx_throughput, KORVANE_NEEDS_AVX, 8, false},
+    {"limit/add_throughput/avx512", avx512_throughput, KORVANE_NEEDS_AVX512, 16,
+     false},
 };
 const size_t korvane_adders_size =
     sizeof korvane_adders / sizeof korvane_adders[0];

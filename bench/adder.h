@@ -1,7 +1,8 @@
 // The adder's own limits, in registers, with no memory: one dependent chain
 // of adds shows its latency, enough independent chains to fill every adder
-// show its throughput. The vector adds of SSE and AVX, and the scalar add
-// of this build's ordinary code, the one korvane_base is made of.
+// show its throughput. The vector adds of SSE, AVX and AVX-512, and the
+// scalar add of this build's ordinary code, the one korvane_base is made
+// of.
 #ifndef KORVANE_BENCH_ADDER_H
 #define KORVANE_BENCH_ADDER_H
 

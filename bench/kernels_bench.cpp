@@ -5,7 +5,10 @@
 // and beyond it the memory search (KERNEL/BYTES/real_time/threads:N,
 // threads.cpp); and what bounds them on this core: the adder's latency and
 // throughput (limit/...) and the accumulator ladder (sse_acc/A, avx_acc/A
-// on 16 KiB, and A/BYTES over the sweep's sizes).
+// on 16 KiB, and A/BYTES over the sweep's sizes). Where AVX-512 is usable,
+// also its ladder, its adder's limits and, of its rungs, those of korvane's
+// own shapes (A = 1 and 4) on several cores: korvane_bench's own kernels,
+// which korvane never runs.
 //
 // Every benchmark also counts in the core's own cycles, from the clock
 // measured just before and after its timed loop (core_mhz,
@@ -14,6 +17,7 @@
 #include "core_clock.h"
 #include "cycle_counters.h"
 #include "kernels.h"
+#include "korvane.h"
 #include "ladder.h"
 #include "pages.h"
 #include "sweep.h"
@@ -31,7 +35,10 @@
 namespace {
 
 const size_t kLen = 4096;
-alignas(32) float data[kLen];
+// Aligned for the AVX-512 rungs' 64-byte loads too: a load that straddled
+// two cache lines would time the split, and the other buffers (the sweep's,
+// the threads') start on a page anyway.
+alignas(64) float data[kLen];
 
 // Also reports the kernel's shape, from which a reader can tell its bound:
 // lanes x accumulators floats per add latency.
@@ -116,6 +123,9 @@ void adder(benchmark::State &state, const korvane_adder_entry *a) {
     state.counters["adds_per_cycle"] = adds / clock.cycles;
 }
 
+// Where AVX-512 is not usable, what --help says instead of its benchmarks.
+korvane_fact g_avx512_absent = {};
+
 // What --help prints before Google Benchmark's own options.
 void help() {
   fputs("korvane_bench: korvane's kernels timed with Google Benchmark "
@@ -128,12 +138,21 @@ void help() {
         "                          BYTES in N slices, one per pinned thread: "
         "the\n"
         "                          sweep's sizes, then the memory search's\n"
-        "  limit/add_latency/{scalar,sse,avx}   one chain of dependent adds\n"
-        "  limit/add_throughput/{sse,avx}       chains for every adder\n"
-        "  {sse,avx}_acc/A, {sse,avx}_acc/A/BYTES\n"
+        "  limit/add_latency/{scalar,sse,avx,avx512}   one chain of dependent "
+        "adds\n"
+        "  limit/add_throughput/{sse,avx,avx512}       chains for every "
+        "adder\n"
+        "  {sse,avx,avx512}_acc/A, {sse,avx,avx512}_acc/A/BYTES\n"
         "                          the ladder: A accumulators, 16 KiB or "
         "BYTES\n"
-        "\n"
+        "  avx512_acc/{1,4}/BYTES/real_time/threads:N\n"
+        "                          the same for the AVX-512 rungs of "
+        "korvane's\n"
+        "                          shapes\n",
+        stdout);
+  if (g_avx512_absent.text[0])
+    printf("AVX-512 benchmarks absent here: avx512 %s\n", g_avx512_absent.text);
+  fputs("\n"
         "Counters:\n"
         "  items_per_second, bytes_per_second   floats, bytes summed per "
         "second\n"
@@ -175,13 +194,26 @@ int main(int argc, char **argv) {
   g_sweep_top = korvane_sweep_top(korvane_sweep_largest_cache());
   const std::vector<size_t> sizes = korvane_sweep_sizes(g_sweep_top);
   const int sse = simd_sse_level(), avx = simd_avx_level();
+  simd_avx512_detail avx512_detail;
+  const int avx512 = simd_avx512_level(simd_cpuid, simd_xcr0, &avx512_detail);
+  if (!avx512)
+    g_avx512_absent = korvane_avx512_fact(avx512_detail);
 
   static const std::vector<korvane_kernel_entry> kernels =
       korvane_runnable_kernels();
   std::vector<const korvane_kernel_entry *> ladder;
-  for (size_t i = 0; i < korvane_ladder_size; ++i)
-    if (korvane_kernel_runs(korvane_ladder[i].needs, sse, avx))
-      ladder.push_back(&korvane_ladder[i]);
+  // On several cores, korvane's kernels and the AVX-512 rungs of korvane's
+  // own shapes, which show what the wider vectors change there.
+  std::vector<korvane_kernel_entry> on_threads = kernels;
+  for (size_t i = 0; i < korvane_ladder_size; ++i) {
+    const korvane_kernel_entry &k = korvane_ladder[i];
+    if (!korvane_kernel_runs(k.needs, sse, avx, avx512))
+      continue;
+    ladder.push_back(&k);
+    if (k.needs == KORVANE_NEEDS_AVX512 &&
+        (k.accumulators == 1 || k.accumulators == 4))
+      on_threads.push_back(k);
+  }
 
   for (const korvane_kernel_entry &k : kernels)
     benchmark::RegisterBenchmark(k.name, sum, &k);
@@ -192,7 +224,7 @@ int main(int argc, char **argv) {
       b->Arg(int64_t(bytes));
   }
   for (size_t i = 0; i < korvane_adders_size; ++i)
-    if (korvane_kernel_runs(korvane_adders[i].needs, sse, avx))
+    if (korvane_kernel_runs(korvane_adders[i].needs, sse, avx, avx512))
       benchmark::RegisterBenchmark(korvane_adders[i].name, adder,
                                    &korvane_adders[i]);
   for (const korvane_kernel_entry *k : ladder)
@@ -208,7 +240,7 @@ int main(int argc, char **argv) {
   for (size_t bytes :
        korvane_search_sizes(g_sweep_top, korvane_mem_available()))
     thread_sizes.push_back(bytes);
-  korvane_register_threads(kernels, thread_sizes, g_pages);
+  korvane_register_threads(on_threads, thread_sizes, g_pages);
   benchmark::Initialize(&argc, argv, help);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -1,5 +1,5 @@
-// The accumulator ladder of korvane_bench: SSE and AVX sums with A
-// independent accumulators, to show how many this core needs before the
+// The accumulator ladder of korvane_bench: SSE, AVX and AVX-512 sums with
+// A independent accumulators, to show how many this core needs before the
 // adder, not its latency, sets the pace. Not korvane's kernels, and never in
 // its report; korvane_bench times them beside korvane's.
 //
@@ -17,8 +17,10 @@
 
 #include "kernels.h"
 
-// Every rung, SSE first, each set by A from 1 up; run by korvane's own rule
-// (korvane_kernel_runs), named "sse_acc/A" or "avx_acc/A".
+// Every rung, SSE first, then AVX, then AVX-512, each set by A from 1 up;
+// run by korvane's own rule (korvane_kernel_runs, with the AVX-512 level
+// that korvane itself never asks for), named "sse_acc/A", "avx_acc/A" or
+// "avx512_acc/A". The AVX-512 rungs need their data aligned to 64 bytes.
 extern const korvane_kernel_entry korvane_ladder[];
 extern const size_t korvane_ladder_size;
 

@@ -1,9 +1,9 @@
 // korvane_detect: why a line of korvane's report is there or missing.
 //
-// Every fact printed comes from the details the two decisions hand back, so
-// the explanation cannot disagree with what korvane decides. One fact per
-// line, "topic: fact", in a fixed order and wording, for people and for
-// grep.
+// Every fact printed comes from the details the decisions hand back, so the
+// explanation cannot disagree with what korvane (and, for AVX-512,
+// korvane_bench) decides. One fact per line, "topic: fact", in a fixed order
+// and wording, for people and for grep.
 #include "korvane.h"
 
 #include <cinttypes>
@@ -218,6 +218,34 @@ void explain_avx(const simd_avx_detail &d, int level) {
   }
 }
 
+// Those of the states AVX-512 code needs that `states` holds, by name, in
+// the order of their bits: "the AVX state", "the opmask, ZMM_Hi256 and
+// Hi16_ZMM states". At most six names: the text always fits.
+struct States {
+  char text[80];
+};
+States avx512_states_named(uint64_t states) {
+  const uint64_t named = states & simd_avx512_states;
+  int total = 0;
+  for (int bit = 0; bit < 8; ++bit)
+    total += int(named >> bit & 1u);
+  States s = {};
+  int used = snprintf(s.text, sizeof s.text, "the"), n = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(named >> bit & 1u))
+      continue;
+    ++n;
+    used += snprintf(s.text + used, sizeof s.text - size_t(used), "%s%s",
+                     n == 1       ? " "
+                     : n == total ? " and "
+                                  : ", ",
+                     state_name(bit));
+  }
+  snprintf(s.text + used, sizeof s.text - size_t(used), " state%s",
+           total > 1 ? "s" : "");
+  return s;
+}
+
 // Which kernels korvane runs and skips here, by the very rule it runs them.
 void list_kernels(int sse, int avx) {
   const bool lines[] = {true, false};
@@ -236,6 +264,42 @@ void list_kernels(int sse, int avx) {
 
 } // namespace
 
+korvane_fact korvane_avx512_fact(const simd_avx512_detail &d) {
+  korvane_fact f = {};
+  switch (d.stop) {
+  case SIMD_AVX512_NO_LEAF7:
+    snprintf(f.text, sizeof f.text,
+             "not usable: leaf 7 not present (highest basic leaf is %" PRIu32
+             ")",
+             d.max_leaf);
+    break;
+  case SIMD_AVX512_NO_FLAG:
+    snprintf(f.text, sizeof f.text,
+             "not usable: CPUID leaf 7 does not announce AVX-512F (EBX bit "
+             "16)");
+    break;
+  case SIMD_AVX512_NO_OSXSAVE:
+    snprintf(f.text, sizeof f.text,
+             "not usable: OSXSAVE is clear, so the system has not enabled "
+             "XSAVE");
+    break;
+  case SIMD_AVX512_XCR0:
+    snprintf(f.text, sizeof f.text,
+             "not usable: XCR0 is 0x%" PRIx64
+             " and lacks %s, so the operating system does not save the "
+             "AVX-512 registers",
+             d.xcr0, avx512_states_named(~d.xcr0).text);
+    break;
+  case SIMD_AVX512_USABLE:
+    snprintf(f.text, sizeof f.text,
+             "usable: CPUID leaf 7 announces AVX-512F and XCR0 0x%" PRIx64
+             " enables %s",
+             d.xcr0, avx512_states_named(simd_zmm_states).text);
+    break;
+  }
+  return f;
+}
+
 int korvane_detect_main(simd_cpuid_func cpuid, simd_xcr0_func xcr0,
                         int (*sse_runs)()) {
   printf("korvane_detect v" KORVANE_VERSION " (%dbit, %s)\n", korvane_bits,
@@ -251,6 +315,11 @@ int korvane_detect_main(simd_cpuid_func cpuid, simd_xcr0_func xcr0,
   simd_avx_detail avx;
   const int avx_level = simd_avx_level(cpuid, xcr0, &avx);
   explain_avx(avx, avx_level);
+  // Asked after korvane's two, which it leaves as they are: korvane never
+  // asks it, only korvane_bench, for kernels of its own.
+  simd_avx512_detail avx512;
+  simd_avx512_level(cpuid, xcr0, &avx512);
+  printf("avx512 (korvane-bench only): %s\n", korvane_avx512_fact(avx512).text);
 
   list_kernels(sse_level, avx_level);
   return korvane_report_status("korvane_detect");

@@ -3,7 +3,8 @@
 //
 // A kernel sums `count` floats from `data` in the order it states and keeps
 // no state. The SSE kernels need `data` aligned to 16 bytes, the AVX kernels
-// to 32; the scalar kernel needs a float's natural alignment.
+// to 32 (korvane_bench's AVX-512 ones to 64); the scalar kernel needs a
+// float's natural alignment.
 #ifndef KORVANE_KERNELS_H
 #define KORVANE_KERNELS_H
 
@@ -18,11 +19,13 @@ float korvane_avx(const float *data, size_t count);
 float korvane_avx_4loop(const float *data, size_t count);
 
 // What a kernel needs besides ordinary code: the SSE pair runs where the SSE
-// level is above 0, the AVX pair where the AVX level is.
+// level is above 0, the AVX pair where the AVX level is. AVX-512 is
+// korvane_bench's alone: no kernel of korvane's table needs it.
 enum korvane_isa {
   KORVANE_NEEDS_NOTHING,
   KORVANE_NEEDS_SSE,
-  KORVANE_NEEDS_AVX
+  KORVANE_NEEDS_AVX,
+  KORVANE_NEEDS_AVX512
 };
 
 // `lanes` floats per vector and `accumulators` independent vectors give the
@@ -45,12 +48,15 @@ inline constexpr korvane_kernel_entry korvane_kernel_table[] = {
     {"korvane_avx_4loop", korvane_avx_4loop, KORVANE_NEEDS_AVX, 8, 4},
 };
 
-// Whether korvane runs a kernel that needs `needs`, given the two levels.
-inline bool korvane_kernel_runs(korvane_isa needs, int sse_level,
-                                int avx_level) {
-  return needs == KORVANE_NEEDS_SSE   ? sse_level > 0
-         : needs == KORVANE_NEEDS_AVX ? avx_level > 0
-                                      : true;
+// Whether a kernel that needs `needs` runs, given the levels. korvane
+// never asks for the AVX-512 level, so for it that level stays 0, and a
+// kernel that needs AVX-512 would not run.
+inline bool korvane_kernel_runs(korvane_isa needs, int sse_level, int avx_level,
+                                int avx512_level = 0) {
+  return needs == KORVANE_NEEDS_SSE      ? sse_level > 0
+         : needs == KORVANE_NEEDS_AVX    ? avx_level > 0
+         : needs == KORVANE_NEEDS_AVX512 ? avx512_level > 0
+                                         : true;
 }
 
 #endif

@@ -42,6 +42,14 @@ int korvane_detect_main(simd_cpuid_func cpuid = simd_cpuid,
                         simd_xcr0_func xcr0 = simd_xcr0,
                         int (*sse_runs)() = simd_sse_runs);
 
+// The fact of korvane_detect's AVX-512 line, "usable: ..." or "not usable:
+// ...", from what simd_avx512_level saw: also what korvane_bench says where
+// its AVX-512 benchmarks are absent.
+struct korvane_fact {
+  char text[200];
+};
+korvane_fact korvane_avx512_fact(const simd_avx512_detail &d);
+
 // Ends a program's report: 0 when all of it reached standard output,
 // otherwise 1, after one line naming program on standard error.
 int korvane_report_status(const char *program);

@@ -41,9 +41,11 @@
 #endif
 
 // ---- Instruction-set boundary ---------------------------------------------
-// A function marked KORVANE_TARGET("avx") is the only kind of function that
-// may contain VEX-encoded instructions; KORVANE_TARGET("sse") marks the only
-// functions with packed SSE in 32-bit builds, whose ordinary code is x87.
+// A function marked KORVANE_TARGET("avx") or, in korvane_bench only,
+// KORVANE_TARGET("avx512f") is the only kind of function that may contain
+// VEX-encoded instructions, and the AVX-512 one the only kind with EVEX
+// ones; KORVANE_TARGET("sse") marks the only functions with packed SSE in
+// 32-bit builds, whose ordinary code is x87.
 // Microsoft's compiler emits any intrinsic anywhere, so it needs no marker.
 // Helpers of the vector kernels are forced inline, so their instructions
 // end up inside the kernels whatever the optimisation level.
@@ -58,11 +60,14 @@
 // ---- Vector registers -----------------------------------------------------
 // x86-64 has sixteen XMM (and YMM) registers, 32-bit x86 eight: the most
 // independent chains a loop holds before the compiler spills them to
-// memory, where a chain would time its stores, not its adds.
+// memory, where a chain would time its stores, not its adds. AVX-512 code
+// has thirty-two ZMM registers on x86-64, and still eight in 32-bit x86.
 #if defined(__x86_64__) || defined(_M_X64)
 #define KORVANE_VECTOR_REGISTERS 16
+#define KORVANE_ZMM_REGISTERS 32
 #else
 #define KORVANE_VECTOR_REGISTERS 8
+#define KORVANE_ZMM_REGISTERS 8
 #endif
 
 // ---- Raw processor queries ------------------------------------------------

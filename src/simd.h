@@ -1,5 +1,6 @@
 // Processor feature detection: which SSE and AVX generations the processor
-// announces, and whether the operating system lets them run.
+// announces, and whether the operating system lets them run; and the same
+// for AVX-512, which only korvane_bench uses.
 //
 // The decisions take the raw queries as parameters, defaulting to the real
 // instructions, so that tests can feed register values and count the
@@ -199,6 +200,81 @@ inline int simd_avx_level(simd_cpuid_func cpuid = simd_cpuid,
   }
   d.stop = SIMD_AVX_USABLE;
   return d.hardware;
+}
+
+// ---- AVX-512 (korvane_bench only) -----------------------------------------
+//
+// korvane never asks for this level: its report and its kernels stay those
+// of SSE and AVX. korvane_bench times its own AVX-512 kernels where it is
+// above 0, and korvane_detect explains it.
+
+// The states AVX-512 code needs saved: x87, SSE and AVX below it, then the
+// opmask registers (bit 5), the upper halves of ZMM0-15 (ZMM_Hi256, bit 6)
+// and ZMM16-31 (Hi16_ZMM, bit 7).
+inline constexpr uint64_t simd_x87_state = 1, simd_opmask_state = 0x20,
+                          simd_zmm_hi256_state = 0x40,
+                          simd_hi16_zmm_state = 0x80;
+inline constexpr uint64_t simd_zmm_states =
+    simd_opmask_state | simd_zmm_hi256_state | simd_hi16_zmm_state;
+inline constexpr uint64_t simd_avx512_states =
+    simd_x87_state | simd_avx_states | simd_zmm_states;
+
+// The basic leaf that announces AVX-512F, as it does AVX2: never asked
+// above the highest basic leaf either.
+inline constexpr uint32_t simd_avx512_leaf = 7;
+
+// Where simd_avx512_level stopped, in the order of its tests.
+enum simd_avx512_stop {
+  SIMD_AVX512_NO_LEAF7,   // leaf 7 lies above the highest basic leaf
+  SIMD_AVX512_NO_FLAG,    // leaf 7 does not announce AVX-512F
+  SIMD_AVX512_NO_OSXSAVE, // the system has not enabled XSAVE and XGETBV
+  SIMD_AVX512_XCR0,       // XCR0 lacks a state AVX-512 code needs
+  SIMD_AVX512_USABLE,     // nothing failed
+};
+
+// Only what was read before the stop is filled in; the rest stays 0.
+struct simd_avx512_detail {
+  uint32_t max_leaf;  // the highest basic leaf, from leaf 0
+  uint32_t leaf7_ebx; // leaf 7 EBX, whose bit 16 is AVX-512F
+  uint32_t leaf1_ecx; // leaf 1 ECX, as the OSXSAVE test read it
+  uint64_t xcr0;      // the states the system has enabled
+  simd_avx512_stop stop;
+};
+
+// 0: AVX-512 must not be used; 1: AVX-512F may. Leaf 13 is not asked: the
+// processor refuses an XCR0 that enables a state it cannot save.
+inline int simd_avx512_level(simd_cpuid_func cpuid = simd_cpuid,
+                             simd_xcr0_func xcr0 = simd_xcr0,
+                             simd_avx512_detail *detail = nullptr) {
+  simd_avx512_detail unused = {};
+  simd_avx512_detail &d = detail ? *detail : unused;
+  d = {};
+  uint32_t r[4];
+  cpuid(0, 0, r);
+  d.max_leaf = r[SIMD_EAX];
+  if (d.max_leaf < simd_avx512_leaf) {
+    d.stop = SIMD_AVX512_NO_LEAF7;
+    return 0;
+  }
+  cpuid(simd_avx512_leaf, 0, r);
+  d.leaf7_ebx = r[SIMD_EBX];
+  if (!simd_bit(d.leaf7_ebx, 16)) {
+    d.stop = SIMD_AVX512_NO_FLAG;
+    return 0;
+  }
+  cpuid(1, 0, r);
+  d.leaf1_ecx = r[SIMD_ECX];
+  if (!simd_bit(d.leaf1_ecx, 27)) {
+    d.stop = SIMD_AVX512_NO_OSXSAVE;
+    return 0;
+  }
+  d.xcr0 = xcr0();
+  if ((d.xcr0 & simd_avx512_states) != simd_avx512_states) {
+    d.stop = SIMD_AVX512_XCR0;
+    return 0;
+  }
+  d.stop = SIMD_AVX512_USABLE;
+  return 1;
 }
 
 #endif

@@ -1,5 +1,6 @@
 """What the checks of quick runs share: running a command of korvane_tools
-and korvane_detect, failing with one line, and of the pictures, a PNG of
+and korvane_detect (what it says korvane runs, and whether AVX-512 is
+usable for korvane_bench), failing with one line, and of the pictures, a PNG of
 the expected size, the framed plot areas in it, and how many pixels of a
 colour lie inside one of them. A check judges pixels inside the plot areas
 only, where a legend cannot add to them."""
@@ -33,15 +34,29 @@ def run_tool(module, *args, expect=0, **kw):
     return run
 
 
-def kernels_here(bin_dir):
-    """The kernels korvane runs here, as korvane_detect says."""
-    detect = subprocess.run(
+def detect_here(bin_dir):
+    """korvane_detect's report on this machine."""
+    return subprocess.run(
         [os.path.join(bin_dir, "korvane_detect")],
         capture_output=True,
         text=True,
         check=True,
     ).stdout
+
+
+def kernels_here(bin_dir):
+    """The kernels korvane runs here, as korvane_detect says."""
+    detect = detect_here(bin_dir)
     return re.search(r"^korvane runs: (.*)$", detect, re.M).group(1).split()
+
+
+def avx512_here(bin_dir):
+    """Whether korvane_bench runs its AVX-512 benchmarks here, as
+    korvane_detect says."""
+    detect = detect_here(bin_dir)
+    return (
+        re.search(r"^avx512 \(korvane-bench only\): usable: ", detect, re.M) is not None
+    )
 
 
 def read_png(path, size):

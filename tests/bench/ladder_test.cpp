@@ -11,7 +11,8 @@
 
 namespace {
 
-struct alignas(32) Buffer {
+// Aligned for the widest rungs' loads, AVX-512's 64 bytes.
+struct alignas(64) Buffer {
   float v[4096];
 };
 
@@ -41,12 +42,28 @@ const Buffer &order_sensitive() {
   return b;
 }
 
-TEST(Ladder, EveryRungSumsExactlyAcrossItsBlocksAndTail) {
+// The ladder's sets, each tested apart where it runs: a set this processor
+// lacks is skipped, and says so.
+class LadderSet : public testing::TestWithParam<korvane_isa> {
+protected:
+  void SetUp() override {
+    if (!runnable(GetParam()))
+      GTEST_SKIP() << "not usable here";
+  }
+  static std::vector<const korvane_kernel_entry *> rungs() {
+    std::vector<const korvane_kernel_entry *> set;
+    for (size_t i = 0; i < korvane_ladder_size; ++i)
+      if (korvane_ladder[i].needs == GetParam())
+        set.push_back(&korvane_ladder[i]);
+    EXPECT_FALSE(set.empty()) << "no rung of this set in the ladder";
+    return set;
+  }
+};
+
+TEST_P(LadderSet, EveryRungSumsExactlyAcrossItsBlocksAndTail) {
   const Buffer &b = whole_numbers();
-  for (size_t i = 0; i < korvane_ladder_size; ++i) {
-    const korvane_kernel_entry &k = korvane_ladder[i];
-    if (!runnable(k.needs))
-      continue;
+  for (const korvane_kernel_entry *rung : rungs()) {
+    const korvane_kernel_entry &k = *rung;
     const size_t block = k.lanes * k.accumulators;
     // Under one block, a block and one float short or over, whole vectors
     // in the tail, and the buffer less one float: none a multiple of the
@@ -153,14 +170,12 @@ float ladder_order(const float *data, size_t count, size_t lanes, size_t a,
   return s;
 }
 
-TEST(Ladder, EveryRungAddsInItsOrder) {
+TEST_P(LadderSet, EveryRungAddsInItsOrder) {
   if (!runnable(KORVANE_NEEDS_SSE))
-    GTEST_SKIP() << "no SSE here";
+    GTEST_SKIP() << "no SSE here, of which the reference's adds are made";
   const Buffer &b = order_sensitive();
-  for (size_t i = 0; i < korvane_ladder_size; ++i) {
-    const korvane_kernel_entry &k = korvane_ladder[i];
-    if (!runnable(k.needs))
-      continue;
+  for (const korvane_kernel_entry *rung : rungs()) {
+    const korvane_kernel_entry &k = *rung;
     const size_t lanes = k.lanes, block = lanes * k.accumulators;
     // Around one vector, around one block, every length of remainder in
     // whole vectors with and without a tail, and the whole buffer.
@@ -185,6 +200,15 @@ TEST(Ladder, EveryRungAddsInItsOrder) {
     }
   }
 }
+
+std::string set_name(const testing::TestParamInfo<korvane_isa> &info) {
+  return isa_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ladder, LadderSet,
+                         testing::Values(KORVANE_NEEDS_SSE, KORVANE_NEEDS_AVX,
+                                         KORVANE_NEEDS_AVX512),
+                         set_name);
 
 // Guards the data: were the order of additions lost on it, the test above
 // could not tell one shape from another.

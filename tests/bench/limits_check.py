@@ -4,6 +4,8 @@ JSON holds every ladder kernel and every limit korvane_bench runs here (all
 five where korvane runs its AVX kernels: the scalar latency and both
 vector limits of SSE and AVX), and the picture is a PNG of the
 expected size whose plot areas show each ladder and korvane's kernels.
+korvane_bench lists those limits, and the AVX-512 pair too where
+korvane_detect says AVX-512 is usable, which korvane_limits does not time.
 
 usage: limits_check.py BIN OUT
 """
@@ -11,7 +13,7 @@ import json
 import os
 import sys
 
-from checks import colour_pixels, fail, kernels_here, read_png, run_tool
+from checks import avx512_here, colour_pixels, fail, kernels_here, read_png, run_tool
 from korvane_tools import limits, programs
 
 
@@ -32,8 +34,13 @@ def main():
             for kind in ("latency", "throughput")
         ]
     )
-    if sorted(limit_names) != wanted_limits:
-        fail(f"korvane_bench lists {limit_names}, expected {wanted_limits}")
+    listed_limits = wanted_limits + (
+        ["limit/add_latency/avx512", "limit/add_throughput/avx512"]
+        if avx512_here(bin_dir)
+        else []
+    )
+    if sorted(limit_names) != sorted(listed_limits):
+        fail(f"korvane_bench lists {limit_names}, expected {sorted(listed_limits)}")
     if "korvane_avx" in runs and len(wanted_limits) != 5:
         fail("AVX runs here, but not all five limits")
 

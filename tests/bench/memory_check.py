@@ -2,7 +2,8 @@
 """Checks the thread benchmarks of korvane_bench's memory search, the sizes
 beyond the sweep's top, from its listing and real short runs:
 
-- for every kernel and every thread count the sizes beyond the top are
+- for every kernel (and every AVX-512 rung on threads) and every thread
+  count the sizes beyond the top are
   top x 2, top x 4, ... in order, none above half of this machine's memory;
 - a set that cannot be had (the address space held below it) is an error
   result that names its bytes, and korvane_bench goes on to the next
@@ -26,7 +27,9 @@ import sys
 from checks import SKIPPED, fail
 
 MIB = 1 << 20
-THREADS = re.compile(r"^(korvane_\w+)/(\d+)/real_time/threads:(\d+)$")
+# korvane's kernels and, where AVX-512 is usable, the rungs avx512_acc/1
+# and avx512_acc/4, which take the same sizes.
+THREADS = re.compile(r"^(korvane_\w+|avx512_acc/\d+)/(\d+)/real_time/threads:(\d+)$")
 
 
 def listed(bench, pattern):

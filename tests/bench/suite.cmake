@@ -8,9 +8,30 @@ function(korvane_bench_test name)
   target_link_libraries(korvane_${name}_test PRIVATE korvane_limits
                         korvane_warnings GTest::gtest_main)
 endfunction()
+# The ladder's and the adder's tests also get statically linked twins, from
+# the same sources, under the same names in static/, as korvane's programs
+# do: they need no library, so that they run in an initramfs on an emulated
+# processor with AVX-512. Each twin runs here too, and must be static. The
+# linker's warning that GoogleTest's getaddrinfo needs the C library's own
+# shared libraries concerns only --gtest_stream_result_to, which such a run
+# does not use.
+function(korvane_bench_static_test name)
+  korvane_bench_test(${name} ${ARGN})
+  if(korvane_static)
+    add_executable(korvane_${name}_test_static ${ARGN})
+    target_include_directories(korvane_${name}_test_static PRIVATE
+                               ${CMAKE_CURRENT_LIST_DIR})
+    target_link_libraries(korvane_${name}_test_static PRIVATE korvane_limits
+                          korvane_warnings GTest::gtest_main)
+    target_link_options(korvane_${name}_test_static PRIVATE -static)
+    set_target_properties(korvane_${name}_test_static PROPERTIES
+                          OUTPUT_NAME korvane_${name}_test
+                          RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/static)
+  endif()
+endfunction()
 korvane_bench_test(sweep bench/sweep_test.cpp bench/threads_test.cpp)
-korvane_bench_test(ladder bench/ladder_test.cpp)
-korvane_bench_test(adder bench/adder_test.cpp)
+korvane_bench_static_test(ladder bench/ladder_test.cpp)
+korvane_bench_static_test(adder bench/adder_test.cpp)
 korvane_bench_test(clock bench/clock_test.cpp)
 korvane_bench_test(pages bench/pages_test.cpp)
 add_test(NAME bench_sweep_sums COMMAND korvane_sweep_test)
@@ -27,7 +48,7 @@ add_test(NAME bench_sweep_buffer_on_demand
 # and environment before Google Benchmark's options, and a filter that
 # matches nothing is a failure, said in one line.
 add_test(NAME bench_help
-         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx}' \"$1.ours\" && grep -qF '{sse,avx}_acc/A/BYTES' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
+         COMMAND sh -c "\"$0\" --help >\"$1\" && sed -n '1,/^Google Benchmark.s options:$/p' \"$1\" >\"$1.ours\" && sed '1,/^Google Benchmark.s options:$/d' \"$1\" | grep -q -- '--benchmark_filter=<regex>' && grep -qF 'KERNEL/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'limit/add_latency/{scalar,sse,avx,avx512}' \"$1.ours\" && grep -qF 'limit/add_throughput/{sse,avx,avx512}' \"$1.ours\" && grep -qF '{sse,avx,avx512}_acc/A/BYTES' \"$1.ours\" && grep -qF 'avx512_acc/{1,4}/BYTES/real_time/threads:N' \"$1.ours\" && grep -qF 'wall_bytes_per_second' \"$1.ours\" && grep -qF 'floats_per_cycle' \"$1.ours\" && grep -qF 'huge_pages' \"$1.ours\" && grep -qF 'clock_failed_threads' \"$1.ours\" && grep -qF 'KORVANE_BENCH_PAGES' \"$1.ours\""
                  $<TARGET_FILE:korvane_bench> ${CMAKE_BINARY_DIR}/bench-help)
 add_test(NAME bench_filter_matches_nothing
          COMMAND sh -c "rm -f \"$1.status\" && ( \"$0\" --benchmark_filter='^no such benchmark$' >\"$1.out\" 2>\"$1.err\" || echo $? >\"$1.status\" ) && cat \"$1.err\" && [ \"$(cat \"$1.status\")\" = 1 ] && [ $(wc -l <\"$1.err\") = 1 ] && [ ! -s \"$1.out\" ]"
@@ -35,6 +56,18 @@ add_test(NAME bench_filter_matches_nothing
 set(bench_tests bench_sweep_sums bench_ladder_sums bench_adder_chains
                 bench_core_clock bench_huge_pages bench_sweep_buffer_on_demand
                 bench_help bench_filter_matches_nothing)
+if(korvane_static AND KORVANE_OBJDUMP)
+  foreach(pair ladder_sums=ladder adder_chains=adder)
+    string(REPLACE "=" ";" pair ${pair})
+    list(GET pair 0 test)
+    list(GET pair 1 name)
+    add_test(NAME bench_${test}_static
+             COMMAND sh -c "\"$0\" -p \"$1\" >\"$2\" && ! grep NEEDED \"$2\" && grep -q 'file format elf' \"$2\" && \"$1\""
+                     ${KORVANE_OBJDUMP} $<TARGET_FILE:korvane_${name}_test_static>
+                     ${CMAKE_BINARY_DIR}/bench-${test}-static.txt)
+    list(APPEND bench_tests bench_${test}_static)
+  endforeach()
+endif()
 # Under an emulator the integer chain can keep its host's pace while the
 # floats are computed in software: no cycle may then be counted, and one
 # line on standard error must say why. (AddressSanitizer's shadow memory
@@ -50,7 +83,15 @@ if(KORVANE_QEMU AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
            COMMAND sh -c "\"$0\" \"$1\" --benchmark_filter='^(korvane_base|limit/add_latency/scalar)$' --benchmark_min_time=0.01 --benchmark_format=json >\"$2.json\" 2>\"$2.err\" && cat \"$2.err\" && [ $(grep -c 'clock cannot be measured here' \"$2.err\") = 2 ] && grep -q '^korvane_bench: korvane_base: the core.s clock cannot be measured here' \"$2.err\" && grep -q '^korvane_bench: limit/add_latency/scalar: the core.s clock cannot be measured here' \"$2.err\" && [ $(grep -c '\"clock_failed_threads\": 1' \"$2.json\") = 2 ]"
                    ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
                    ${CMAKE_BINARY_DIR}/bench-clock-emulated-each)
-  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each)
+  # qemu runs no AVX-512 code and announces none: there --help says why in
+  # one line, in korvane_detect's words, and no AVX-512 benchmark is
+  # listed.
+  add_test(NAME bench_avx512_absent_emulated
+           COMMAND sh -c "\"$0\" -cpu Haswell \"$1\" --help >\"$2.help\" 2>/dev/null && \"$0\" -cpu Haswell \"$1\" --benchmark_list_tests >\"$2.list\" 2>/dev/null && grep absent \"$2.help\" && [ $(grep -c absent \"$2.help\") = 1 ] && grep -qxF 'AVX-512 benchmarks absent here: avx512 ${no_avx512f_fact}' \"$2.help\" && grep -q '^korvane_avx_4loop$' \"$2.list\" && ! grep avx512 \"$2.list\""
+                   ${KORVANE_QEMU} $<TARGET_FILE:korvane_bench>
+                   ${CMAKE_BINARY_DIR}/bench-avx512-absent)
+  list(APPEND bench_tests bench_clock_emulated bench_clock_emulated_each
+       bench_avx512_absent_emulated)
 endif()
 
 # The system's own Python first: Debian's matplotlib is installed for it,

@@ -219,7 +219,7 @@ TEST_F(Program, DetectExplainsWhatKorvaneDecidesHere) {
   const Outcome &o = outcomes().at(kDetect);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  ASSERT_EQ(o.lines.size(), 17u) << testing::PrintToString(o.lines);
+  ASSERT_EQ(o.lines.size(), 18u) << testing::PrintToString(o.lines);
   EXPECT_EQ(o.lines[0], "korvane_detect v1.00 (" +
                             std::to_string(korvane_bits) + "bit, " +
                             KORVANE_COMPILER + ")");
@@ -234,10 +234,14 @@ TEST_F(Program, DetectExplainsWhatKorvaneDecidesHere) {
                 "avx level: " + std::to_string(simd_avx_level()) + " (", 0),
             0u)
       << o.lines[12];
+  simd_avx512_detail avx512;
+  simd_avx512_level(simd_cpuid, simd_xcr0, &avx512);
+  EXPECT_EQ(o.lines[15], std::string("avx512 (korvane-bench only): ") +
+                             korvane_avx512_fact(avx512).text);
   std::string runs = "korvane runs:";
   for (const std::string &name : expected_tests())
     runs += " " + name;
-  EXPECT_EQ(o.lines[15], runs);
+  EXPECT_EQ(o.lines[16], runs);
 }
 
 #if !defined(_WIN32)

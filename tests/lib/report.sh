@@ -39,7 +39,7 @@ check_detect() {
   local topics=(cpu "sse announced" "sse ladder" "sse instruction" "sse level"
     "sse first failed test" "sse why" "avx announced" "avx osxsave"
     "avx leaf 13 states" "avx xcr0" "avx level" "avx first failed test"
-    "avx why" "korvane runs" "korvane skips")
+    "avx why" "avx512 (korvane-bench only)" "korvane runs" "korvane skips")
   [ ${#lines[@]} -eq $((${#topics[@]} + 1)) ] ||
     fail "${#lines[@]} lines, expected $((${#topics[@]} + 1))"
   local i=1 topic

@@ -39,19 +39,27 @@ if(KORVANE_QEMU)
   qemu_test(report Haswell,level=6 64 ${with_avx})
   qemu_test(report SandyBridge,level=4 "64;32" ${with_avx})
 
-  # korvane_detect on models that stop at different tests.
+  # korvane_detect on models that stop at different tests. None of them
+  # announces AVX-512F: qemu cannot run AVX-512 code, and takes it out of
+  # CPUID even for a model that has it, whose detection must then say so
+  # rather than go by the model.
   qemu_test(detect pentium2 32 "sse=0 avx=0" "CPUID SSE flag" "CPUID AVX flag"
-            ${base})
+            ${base}
+            "avx512 (korvane-bench only): not usable: leaf 7 not present (highest basic leaf is 2)")
   qemu_test(detect Nehalem "64;32" "sse=6 avx=0" none "CPUID AVX flag"
-            ${with_sse})
-  qemu_test(detect SandyBridge "64;32" "sse=6 avx=1" none none ${with_avx})
+            ${with_sse} ${no_avx512f})
+  qemu_test(detect SandyBridge "64;32" "sse=6 avx=1" none none ${with_avx}
+            ${no_avx512f})
   qemu_test(detect SandyBridge,-xsave 64 "sse=6 avx=0" none OSXSAVE
-            ${with_sse})
+            ${with_sse} ${no_avx512f})
+  qemu_test(detect Skylake-Server 64 "sse=6 avx=2" none none ${with_avx}
+            ${no_avx512f})
   function(qemu_capped_detect cpu widths highest)
     qemu_test(detect ${cpu} "${widths}" "sse=6 avx=1" none none ${with_avx}
               "avx announced: AVX"
               "avx leaf 13 states: not present (highest basic leaf is ${highest})"
-              "avx why: CPUID announces AVX and XCR0 enables the SSE and AVX states (leaf 7 and leaf 13 not present: highest basic leaf is ${highest})")
+              "avx why: CPUID announces AVX and XCR0 enables the SSE and AVX states (leaf 7 and leaf 13 not present: highest basic leaf is ${highest})"
+              "avx512 (korvane-bench only): not usable: leaf 7 not present (highest basic leaf is ${highest})")
   endfunction()
   qemu_capped_detect(Haswell,level=6 64 6)
   qemu_capped_detect(SandyBridge,level=4 "64;32" 4)

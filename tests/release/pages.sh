@@ -42,12 +42,15 @@ if [ "$page_topics" = "$program_topics" ]; then
 else
   fail "korvane_detect(1)'s topics differ from the program's:"$'\n'"$(diff <(echo "$page_topics") <(echo "$program_topics"))"
 fi
-# The others: the header, the processor, and what korvane runs and skips.
-others=$(sed -n '2,$s/^\([a-z][a-z ]*\):.*/\1/p' <<<"$out" | grep -vE '^(sse|avx) ')
-[ "$(echo $others)" = "cpu korvane runs korvane skips" ] ||
+# The others: the header, the processor, AVX-512 for korvane_bench, and
+# what korvane runs and skips.
+others=$(sed -n '2,$s/^\([a-z][a-z0-9 ()-]*\): .*/\1/p' <<<"$out" | grep -vE '^(sse|avx) ')
+[ "$(echo $others)" = "cpu avx512 (korvane-bench only) korvane runs korvane skips" ] ||
   fail "korvane_detect prints topics the page does not describe: $(echo $others)"
 section "$detect_page" REPORT | grep -q "processor's brand string" ||
   fail "korvane_detect(1) does not describe the cpu line"
+section "$detect_page" REPORT | grep -qF '"avx512 (korvane-bench only)"' ||
+  fail "korvane_detect(1) does not describe the avx512 line"
 section "$detect_page" REPORT | grep -q 'korvane runs and skips' ||
   fail "korvane_detect(1) does not describe the runs and skips lines"
 

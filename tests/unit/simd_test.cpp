@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -362,6 +363,144 @@ TEST_F(WithFakeCpu, AvxLevelReportsWhereItStopped) {
   }
 }
 
+// ---- AVX-512 level
+// -----------------------------------------------------------
+
+const uint32_t kAvx512f = bit(16); // leaf 7 EBX
+// Other AVX-512 flags of leaf 7 EBX (DQ, CD, BW, VL): none stands for F.
+const uint32_t kAvx512Others = bit(17) | bit(28) | bit(30) | bit(31);
+
+struct Avx512Case {
+  const char *what;
+  uint32_t max_basic, ecx, leaf7_ebx;
+  uint64_t xcr0;
+  int level;
+  std::vector<uint32_t> leaves;
+  int xcr0_reads;
+  simd_avx512_stop stop;
+  const char *fact; // korvane_detect's avx512 line, after the topic
+};
+
+const std::vector<uint32_t> kAvx512Leaves = {0, 7, 1};
+const char *const kAvx512Absent = "not usable: CPUID leaf 7 does not announce "
+                                  "AVX-512F (EBX bit 16)";
+
+const Avx512Case kAvx512Cases[] = {
+    {"all set", kLeaves, kOsxsave, kAvx512f | kAvx2, 0xe7, 1, kAvx512Leaves, 1,
+     SIMD_AVX512_USABLE,
+     "usable: CPUID leaf 7 announces AVX-512F and XCR0 0xe7 enables the "
+     "opmask, ZMM_Hi256 and Hi16_ZMM states"},
+    {"all set and more states", kLeaves, kOsxsave, kAvx512f, 0x2e7, 1,
+     kAvx512Leaves, 1, SIMD_AVX512_USABLE,
+     "usable: CPUID leaf 7 announces AVX-512F and XCR0 0x2e7 enables the "
+     "opmask, ZMM_Hi256 and Hi16_ZMM states"},
+    {"highest basic leaf 7", 7, kOsxsave, kAvx512f, 0xe7, 1, kAvx512Leaves, 1,
+     SIMD_AVX512_USABLE,
+     "usable: CPUID leaf 7 announces AVX-512F and XCR0 0xe7 enables the "
+     "opmask, ZMM_Hi256 and Hi16_ZMM states"},
+    {"AVX2 only",
+     kLeaves,
+     kOsxsave,
+     kAvx2,
+     0xe7,
+     0,
+     {0, 7},
+     0,
+     SIMD_AVX512_NO_FLAG,
+     kAvx512Absent},
+    {"other AVX-512 flags without F",
+     kLeaves,
+     kOsxsave,
+     kAvx512Others,
+     0xe7,
+     0,
+     {0, 7},
+     0,
+     SIMD_AVX512_NO_FLAG,
+     kAvx512Absent},
+    // Above the highest basic leaf the fake answers with all bits set, so a
+    // decision that read leaf 7 there would see AVX-512F announced.
+    {"highest basic leaf 6",
+     6,
+     kOsxsave,
+     kAvx512f,
+     0xe7,
+     0,
+     {0},
+     0,
+     SIMD_AVX512_NO_LEAF7,
+     "not usable: leaf 7 not present (highest basic leaf is 6)"},
+    {"highest basic leaf 1",
+     1,
+     kOsxsave,
+     kAvx512f,
+     0xe7,
+     0,
+     {0},
+     0,
+     SIMD_AVX512_NO_LEAF7,
+     "not usable: leaf 7 not present (highest basic leaf is 1)"},
+    {"OSXSAVE clear", kLeaves, kXsave, kAvx512f, 0xe7, 0, kAvx512Leaves, 0,
+     SIMD_AVX512_NO_OSXSAVE,
+     "not usable: OSXSAVE is clear, so the system has not enabled XSAVE"},
+    {"XCR0 without the opmask state", kLeaves, kOsxsave, kAvx512f, 0xc7, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0xc7 and lacks the opmask state, so the operating "
+     "system does not save the AVX-512 registers"},
+    {"XCR0 without the ZMM_Hi256 state", kLeaves, kOsxsave, kAvx512f, 0xa7, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0xa7 and lacks the ZMM_Hi256 state, so the "
+     "operating system does not save the AVX-512 registers"},
+    {"XCR0 without the Hi16_ZMM state", kLeaves, kOsxsave, kAvx512f, 0x267, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0x267 and lacks the Hi16_ZMM state, so the "
+     "operating system does not save the AVX-512 registers"},
+    {"XCR0 of an AVX system", kLeaves, kOsxsave, kAvx512f, 0x7, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0x7 and lacks the opmask, ZMM_Hi256 and Hi16_ZMM "
+     "states, so the operating system does not save the AVX-512 registers"},
+    // The states below AVX-512's own count as much.
+    {"XCR0 without the AVX state", kLeaves, kOsxsave, kAvx512f, 0xe3, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0xe3 and lacks the AVX state, so the operating "
+     "system does not save the AVX-512 registers"},
+    {"XCR0 of an SSE system", kLeaves, kOsxsave, kAvx512f, 0x3, 0,
+     kAvx512Leaves, 1, SIMD_AVX512_XCR0,
+     "not usable: XCR0 is 0x3 and lacks the AVX, opmask, ZMM_Hi256 and "
+     "Hi16_ZMM states, so the operating system does not save the AVX-512 "
+     "registers"},
+};
+
+void set_avx512(FakeCpu &cpu, const Avx512Case &c) {
+  cpu = FakeCpu();
+  cpu.max_basic = c.max_basic;
+  cpu.leaf1_ecx = c.ecx;
+  cpu.leaf7_ebx = c.leaf7_ebx;
+  cpu.xcr0 = c.xcr0;
+}
+
+TEST_F(WithFakeCpu, Avx512LevelNeedsLeaf7TheFlagAndTheSystem) {
+  for (const Avx512Case &c : kAvx512Cases) {
+    SCOPED_TRACE(c.what);
+    set_avx512(cpu, c);
+    simd_avx512_detail d;
+    memset(&d, 0x5a, sizeof d);
+    EXPECT_EQ(simd_avx512_level(fake_cpuid, fake_xcr0, &d), c.level);
+    EXPECT_EQ(cpu.leaves, c.leaves);
+    EXPECT_EQ(cpu.xcr0_reads, c.xcr0_reads);
+    EXPECT_EQ(d.stop, c.stop);
+    // What was not read stays 0.
+    EXPECT_EQ(d.max_leaf, c.max_basic);
+    EXPECT_EQ(d.leaf7_ebx, asked(c.leaves, 7) ? c.leaf7_ebx : 0);
+    EXPECT_EQ(d.leaf1_ecx, asked(c.leaves, 1) ? c.ecx : 0);
+    EXPECT_EQ(d.xcr0, c.xcr0_reads ? c.xcr0 : 0);
+    // Without its details the decision is the same, after the same queries.
+    set_avx512(cpu, c);
+    EXPECT_EQ(simd_avx512_level(fake_cpuid, fake_xcr0), c.level);
+    EXPECT_EQ(cpu.leaves, c.leaves);
+  }
+}
+
 // ---- korvane_detect's explanation -----------------------------------------
 //
 // Over the same tables: the level it prints is the decision's, the test it
@@ -405,6 +544,7 @@ const char *const kDetectTopics[] = {"",
                                      "avx level",
                                      "avx first failed test",
                                      "avx why",
+                                     "avx512 (korvane-bench only)",
                                      "korvane runs",
                                      "korvane skips"};
 
@@ -549,6 +689,83 @@ TEST_F(WithFakeCpu, DetectNamesEveryStateBit) {
     }
   }
 }
+
+// One line, after korvane's two decisions, which it leaves as they are:
+// every other line is the one a processor without AVX-512F gets.
+TEST_F(WithFakeCpu, DetectExplainsTheAvx512Level) {
+  for (const Avx512Case &c : kAvx512Cases) {
+    SCOPED_TRACE(c.what);
+    set_avx512(cpu, c);
+    cpu.leaf1_edx = kSse | kSse2;
+    cpu.leaf1_ecx |= kAvx;
+    cpu.leaf13_eax = 7;
+    auto lines = detect_report();
+    auto facts = detect_facts(lines);
+    EXPECT_EQ(facts["avx512 (korvane-bench only)"], c.fact);
+
+    cpu.leaf7_ebx &= ~kAvx512f;
+    auto without = detect_report();
+    ASSERT_EQ(lines.size(), without.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].first != "avx512 (korvane-bench only)") {
+        EXPECT_EQ(lines[i], without[i]);
+      }
+    }
+  }
+}
+
+// ---- Real processors -------------------------------------------------------
+//
+// What CPUID and XGETBV answered on real machines, as far as the decisions
+// read it: leaf 0 EAX, leaf 1 ECX and EDX, leaf 7 EBX, leaf 13 EAX and
+// XCR0.
+struct RealCpu {
+  const char *what;
+  uint32_t max_basic, leaf1_ecx, leaf1_edx, leaf7_ebx, leaf13_eax;
+  uint64_t xcr0;
+  int sse, avx, avx512;
+  const char *avx512_fact;
+};
+
+const RealCpu kRealCpus[] = {
+    {"AMD EPYC (Zen 5) under Linux 7.3, with AVX-512", 0x1c, 0xfffa3203,
+     0x178bfbfd, 0xf1bf07ab, 0xe7, 0xe7, 6, 2, 1,
+     "usable: CPUID leaf 7 announces AVX-512F and XCR0 0xe7 enables the "
+     "opmask, ZMM_Hi256 and Hi16_ZMM states"},
+};
+
+TEST_F(WithFakeCpu, RealProcessorsGetTheirLevels) {
+  for (const RealCpu &r : kRealCpus) {
+    SCOPED_TRACE(r.what);
+    cpu = FakeCpu();
+    cpu.max_basic = r.max_basic;
+    cpu.leaf1_ecx = r.leaf1_ecx;
+    cpu.leaf1_edx = r.leaf1_edx;
+    cpu.leaf7_ebx = r.leaf7_ebx;
+    cpu.leaf13_eax = r.leaf13_eax;
+    cpu.xcr0 = r.xcr0;
+    EXPECT_EQ(simd_sse_level(fake_cpuid, fake_sse_runs), r.sse);
+    EXPECT_EQ(simd_avx_level(fake_cpuid, fake_xcr0), r.avx);
+    EXPECT_EQ(simd_avx512_level(fake_cpuid, fake_xcr0), r.avx512);
+    EXPECT_EQ(detect_facts(detect_report())["avx512 (korvane-bench only)"],
+              r.avx512_fact);
+  }
+}
+
+#if defined(__linux__)
+// Linux names avx512f among this processor's flags only where CPUID
+// announces it and the kernel saves its registers: the same question,
+// answered apart from korvane.
+TEST(Avx512, ThisProcessorAgreesWithLinux) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  ASSERT_EQ(line.rfind("flags", 0), 0u) << "no flags in /proc/cpuinfo";
+  const bool linux_has = (line + " ").find(" avx512f ") != std::string::npos;
+  EXPECT_EQ(simd_avx512_level() > 0, linux_has) << line;
+}
+#endif
 
 // ---- Brand string
 // -------------------------------------------------------------

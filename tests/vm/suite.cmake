@@ -58,10 +58,10 @@ if(korvane_static)
   if(korvane_width EQUAL 64)
     vm_test(haswell Haswell "" direct
             "cpuid avx: 1|xcr0 avx state: 1|avx instruction: runs"
-            "avx first failed test: none" ${with_avx})
+            "avx first failed test: none|${no_avx512f}" ${with_avx})
     vm_test(haswell_clearcpuid_avx Haswell clearcpuid=avx direct
             "cpuid avx: 1|cpuid osxsave: 1|cpuid leaf 13 sse state: 1|cpuid leaf 13 avx state: 1|xcr0 avx state: 0|avx instruction: sigill"
-            "avx first failed test: XCR0|avx why: CPUID announces AVX and AVX2 and leaf 13 lists the SSE and AVX states, but XCR0 is 0x3, so the operating system has not enabled the AVX state"
+            "avx first failed test: XCR0|avx why: CPUID announces AVX and AVX2 and leaf 13 lists the SSE and AVX states, but XCR0 is 0x3, so the operating system has not enabled the AVX state|${no_avx512f}"
             ${with_sse})
   else()
     vm_test(pentium3 pentium3 "" direct "cpuid sse: 1|sse instruction: runs"
