@@ -82,12 +82,18 @@ CAP_SHARE = 0.90
 LATENCY_RANGE = 0.10
 LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 
-# Each panel's share of the picture: one per vector width, and the levels.
-PANEL_PIXELS = (500, 500)
-LADDER_COLORS = {"sse": "#1f77b4", "avx": "#d62728", "avx512": "#9467bd"}
+# korvane's kernels, each with its own marker in every panel.
+KERNEL_MARKERS = {
+    "korvane_base": "P",
+    "korvane_sse": "D",
+    "korvane_sse_4loop": "s",
+    "korvane_avx": "^",
+    "korvane_avx_4loop": "*",
+}
+# Apart from korvane's kernels' own (matplotlib's first five) and from the bounds' greys.
+LADDER_COLORS = {"sse": "#17becf", "avx": "#8c564b", "avx512": "#bcbd22"}
 # Each width's best rung held against likwid-bench's sum of its width.
 LIKWID_TESTS = {"avx": "sum_sp_avx", "avx512": "sum_sp_avx512"}
-KORVANE_COLOR = "#2ca02c"
 NAME = "korvane_limits"
 ADVICE = {
     "missed": "a limit missed on one core holds from run to run; to see whether "
@@ -473,36 +479,61 @@ def judge_rows(rows, limits, tally):
             )
 
 
-def star(ax, r, color, label=None):
-    """One of korvane's kernels: a star at its median, its range a bar."""
-    low, high = r["range"]
+def korvane_kernels(rows, other_rows=()):
+    """korvane's kernels of both runs, in korvane's order: each has its
+    colour and its marker in every panel."""
+    mine = [r["kernel"] for r in rows if not r["ladder"]]
+    return style.kernel_order(
+        mine, [r["kernel"] for r in other_rows if not r["ladder"]]
+    )
+
+
+def marker(kernel):
+    return KERNEL_MARKERS.get(kernel, "o")
+
+
+def star(ax, r, kernels, label=None, other=False):
+    """One of korvane's kernels at its median, in its colour and with its
+    marker, its range a bar; the other run's open."""
+    color = style.color_of(r["kernel"], kernels)
     median = r["floats_per_cycle"]
+    if other:
+        ax.plot(
+            [r["accumulators"]],
+            [median],
+            marker=marker(r["kernel"]),
+            markersize=11,
+            markerfacecolor="none",
+            markeredgecolor=color,
+            linestyle="none",
+        )
+        return
+    low, high = r["range"]
     ax.errorbar(
         [r["accumulators"]],
         [median],
         yerr=[[median - low], [high - median]],
-        marker="*",
-        markersize=15,
+        marker=marker(r["kernel"]),
+        markersize=11,
         color=color,
         linestyle="none",
         capsize=3,
         label=label,
     )
-    ax.annotate(
-        r["kernel"],
-        (r["accumulators"], median),
-        xytext=(8, -4),
-        textcoords="offset points",
-        fontsize=8,
-        color="0.15",
-    )
 
 
-def ladder_panel(ax, isa, rows, limits, other=None):
+def in_panel(r, isa):
+    """Whether a kernel's row is drawn in isa's panel: korvane_base, whose
+    add is scalar, among the SSE ones."""
+    return r["isa"] == isa or (isa == "sse" and r["isa"] == "scalar")
+
+
+def ladder_panel(ax, isa, rows, limits, other=None, layout=style.WIDE):
     """One adder's panel; other, where given, is (its label, its rows): the
-    other run's ladder dashed and its kernels as open stars."""
+    other run's ladder dashed and its kernels open."""
     latency, throughput = limits[isa]
     lanes = LANES[isa]
+    kernels = korvane_kernels(rows, other[1] if other else ())
     ladder = sorted(
         (r for r in rows if r["ladder"] and r["isa"] == isa and r["range"]),
         key=lambda r: r["accumulators"],
@@ -515,14 +546,14 @@ def ladder_panel(ax, isa, rows, limits, other=None):
         color="0.45",
         linestyle="--",
         linewidth=1.2,
-        label=f"latency: {lanes} x A / {latency:.2f}",
+        label="latency bound: lanes x A / L",
     )
     ax.axhline(
         cap,
         color="0.2",
         linestyle=":",
         linewidth=1.5,
-        label=f"throughput cap: {lanes} x {throughput:.2f}",
+        label="throughput cap: lanes x T",
     )
     style.points_line(
         ax,
@@ -545,28 +576,12 @@ def ladder_panel(ax, isa, rows, limits, other=None):
             LADDER_COLORS[isa],
         )
         for r in other[1]:
-            if (
-                not r["ladder"]
-                and r["range"]
-                and (r["isa"] == isa or isa == "sse" and r["isa"] == "scalar")
-            ):
-                ax.plot(
-                    r["accumulators"],
-                    r["floats_per_cycle"],
-                    marker="*",
-                    markersize=15,
-                    markerfacecolor="none",
-                    markeredgecolor=KORVANE_COLOR,
-                    linestyle="none",
-                )
+            if not r["ladder"] and r["range"] and in_panel(r, isa):
+                star(ax, r, kernels, other=True)
         style.other_legend(ax, other[0])
-    shown = False
     for r in rows:
-        if r["ladder"] or r["range"] is None:
-            continue
-        if r["isa"] == isa or (isa == "sse" and r["isa"] == "scalar"):
-            star(ax, r, KORVANE_COLOR, None if shown else "korvane's kernels")
-            shown = True
+        if not r["ladder"] and r["range"] is not None and in_panel(r, isa):
+            star(ax, r, kernels, label=r["kernel"])
     if isa == "sse" and "scalar" in limits:
         scalar = latency_bound(1, 1, limits["scalar"][0])
         ax.plot(
@@ -575,15 +590,21 @@ def ladder_panel(ax, isa, rows, limits, other=None):
             color="0.45",
             linestyle="-.",
             linewidth=1.5,
-            label=f"korvane_base's bound: 1 / {limits['scalar'][0]:.2f} (scalar add)",
+            label="korvane_base's bound: 1 / its scalar add's latency",
         )
     ax.set_xlim(0, top + 0.5)
     ax.set_ylim(0, cap * 1.3)
     ax.set_xlabel("accumulators A (linear)")
     ax.set_ylabel("floats per cycle (linear)")
-    ax.set_title(f"{isa.upper()} ({lanes} floats per vector), 16 KiB", fontsize=10)
+    name = {"sse": "SSE", "avx": "AVX", "avx512": "AVX-512"}[isa]
+    ax.set_title(
+        style.wrap(
+            f"{name}, {lanes} floats per vector, 16 KiB: L {latency:.2f}, "
+            f"T {throughput:.2f}",
+            layout.title_chars,
+        )
+    )
     ax.grid(True, alpha=0.3)
-    ax.legend(*style.legend_entries(ax), loc="lower right", fontsize=7)
 
 
 def level_points(rows, levels, names, kernel):
@@ -604,7 +625,7 @@ def levels_panel(ax, rows, levels, other=None):
     where = list(range(len(names)))
     mine = [r["kernel"] for r in rows if not r["ladder"]]
     theirs = [r["kernel"] for r in other[1] if not r["ladder"]] if other else []
-    kernels = style.kernel_order(mine, theirs)
+    kernels = korvane_kernels(rows, other[1] if other else ())
     if other:
         for k in theirs:
             found = level_points(other[1], other[2], names, k)
@@ -612,7 +633,9 @@ def levels_panel(ax, rows, levels, other=None):
         style.other_legend(ax, other[0])
     for k in mine:
         found = level_points(rows, levels, names, k)
-        style.points_line(ax, where, found, 1.0, style.color_of(k, kernels), label=k)
+        style.points_line(
+            ax, where, found, 1.0, style.color_of(k, kernels), marker=marker(k)
+        )
     if levels:
         ax.plot(
             where[1:],
@@ -629,48 +652,56 @@ def levels_panel(ax, rows, levels, other=None):
             "L2, L3 and memory:\nmeasured in a full run",
             transform=ax.transAxes,
             ha="center",
-            fontsize=9,
             color="0.3",
         )
     ax.set_xticks(where)
     ax.set_xticklabels(
-        ["L1 16 KiB"] + [f"{n} {human(levels[n]['bytes'])}" for n in names[1:]]
+        ["L1\n16 KiB"] + [f"{n}\n{human(levels[n]['bytes'])}" for n in names[1:]]
     )
     ax.set_xlim(-0.5, max(3, len(names) - 1) + 0.5)
     ax.set_yscale("log")
     style.log_axis(ax.yaxis)
-    ax.set_ylabel("floats per cycle (logarithmic)")
+    ax.set_ylabel("floats per cycle (log)")
     ax.set_xlabel("working set")
-    ax.set_title("korvane's kernels beyond the first-level cache", fontsize=10)
+    ax.set_title("korvane's kernels beyond the first-level cache")
     ax.grid(True, which="major", alpha=0.3)
 
 
-def figure_pixels(limits):
-    """The picture's size: a panel per vector width and one of the levels."""
-    panels = sum(isa in limits for isa in VECTOR_ISAS) + 1
-    return (PANEL_PIXELS[0] * panels, PANEL_PIXELS[1])
+def panel_names(limits):
+    """The picture's panels: one per vector width, and the levels."""
+    return [isa for isa in VECTOR_ISAS if isa in limits] + ["levels"]
 
 
-def draw(path, rows, limits, levels, title, other=None):
-    """Writes the picture; returns each panel's plot area in pixels,
-    (left, top, right, bottom) from the top left corner. other, where given,
-    is (its label, its rows, its levels): another run, dashed."""
-    isas = [isa for isa in VECTOR_ISAS if isa in limits]
-    pixels = figure_pixels(limits)
-    fig, axes = style.figure(pixels, ncols=len(isas) + 1, squeeze=False)
-    panels = dict(zip(isas + ["levels"], axes[0]))
-    for isa in isas:
-        ladder_panel(panels[isa], isa, rows, limits, other and other[:2])
+def draw(path, rows, limits, levels, title, other=None, layout=style.WIDE):
+    """Writes the picture, laid out for layout: {"pixels", "text_px" (its
+    smallest text), "plot_areas": each panel's (left, top, right, bottom)
+    in pixels from the top left corner}. other, where given, is (its
+    label, its rows, its levels): another run, dashed."""
+    names = panel_names(limits)
+    entries = len(names) + 9 + bool(other)
+    fig, axes, room = style.panels(
+        layout,
+        len(names),
+        style.legend_rows(entries, layout),
+        style.title_lines(title, layout),
+    )
+    panels = dict(zip(names, axes))
+    for isa in names[:-1]:
+        ladder_panel(panels[isa], isa, rows, limits, other and other[:2], layout)
     levels_panel(panels["levels"], rows, levels, other)
     style.disturbed_legend(panels["levels"])
-    panels["levels"].legend(
-        *style.legend_entries(panels["levels"]), loc="upper right", fontsize=7
+    # One legend for every panel, each entry once.
+    seen = {}
+    for ax in axes:
+        for handle, label in zip(*ax.get_legend_handles_labels()):
+            seen.setdefault(label, handle)
+    labels = sorted(
+        seen, key=lambda t: (t.startswith("disturbed"), t.startswith("dashed"))
     )
-    fig.suptitle(style.wrap(title, 150), fontsize=11)
-    fig.tight_layout()
-    fig.savefig(path, dpi=style.DPI)
-    height = fig.canvas.get_width_height()[1]
+    style.finish(fig, layout, title, room, ([seen[t] for t in labels], labels))
+    width, height = fig.canvas.get_width_height()
     areas = {}
+    fig.canvas.draw()
     for name, ax in panels.items():
         box = ax.get_window_extent()
         areas[name] = [
@@ -679,8 +710,8 @@ def draw(path, rows, limits, levels, title, other=None):
             round(box.x1),
             round(height - box.y0),
         ]
-    style.pyplot().close(fig)
-    return areas
+    text_px = style.save(fig, path)
+    return {"pixels": [width, height], "text_px": text_px, "plot_areas": areas}
 
 
 def limits(command, args):
@@ -763,7 +794,7 @@ def limits(command, args):
             command.say(f"{top['kernel']} against likwid-bench {test} on CPU {cpu}:")
             command.say("\n".join(pair.lines()))
 
-    areas = draw(
+    drawn = draw(
         results.path("limits.png"),
         rows,
         limits,
@@ -795,12 +826,14 @@ def limits(command, args):
         "likwid": likwid,
         "targets": tally.json(),
         "seed": command.seed,
-        "figure": {
-            "pixels": figure_pixels(limits),
-            "plot_areas": areas,
-            "ladder_colors": {i: LADDER_COLORS[i] for i in VECTOR_ISAS if i in limits},
-            "korvane_color": KORVANE_COLOR,
-        },
+        "figure": dict(
+            drawn,
+            ladder_colors={i: LADDER_COLORS[i] for i in VECTOR_ISAS if i in limits},
+            kernel_colors={
+                k: style.color_of(k, korvane_kernels(rows))
+                for k in korvane_kernels(rows)
+            },
+        ),
         "benchmarks": [
             dict(r, limits_pass=i) for rs in runs.values() for i, r in enumerate(rs)
         ],

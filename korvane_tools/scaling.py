@@ -62,7 +62,7 @@ from .levels import human, l2_sets, point_of, thread_key, thread_name, thread_po
 from .remeasure import settle
 from .targets import Tally
 
-FIGURE_PIXELS = (1200, 520)
+FIGURE_PIXELS = (style.WIDE.width, 640)
 # Below this share of its real time on its CPU, a thread was held up by
 # something else on the machine.
 ON_CPU = 0.95
@@ -177,12 +177,31 @@ class Run:
         return size, found, steps
 
 
-def draw(path, figures, roof, counts, sizes, l2, title, memory_title, other=None):
-    """The picture; other, where given, is (its label, its figures, its
-    counts): another run's lines, dashed, in the same colours."""
-    fig, axes = style.figure(FIGURE_PIXELS, ncols=2)
+def draw(
+    path,
+    figures,
+    roof,
+    counts,
+    sizes,
+    l2,
+    title,
+    memory_title,
+    other=None,
+    layout=style.WIDE,
+):
+    """The picture, laid out for layout; other, where given, is (its label,
+    its figures, its counts): another run's lines, dashed, in the same
+    colours. Returns the smallest text in it, in pixels."""
     theirs = other[1] if other else {"L2": {}, "memory": {}}
     kernels = style.kernel_order(figures["L2"], theirs["L2"])
+    entries = len(kernels) + bool(roof) + 1 + bool(other)
+    fig, axes, room = style.panels(
+        layout,
+        len(SETS),
+        style.legend_rows(entries, layout),
+        style.title_lines(title, layout),
+        height=FIGURE_PIXELS[1] if layout is style.WIDE else None,
+    )
     ticks = sorted(set(counts) | set(other[2] if other else []))
     titles = {
         "L2": f"L2 set: each thread's slice at most half of its {human(l2)} L2",
@@ -213,7 +232,7 @@ def draw(path, figures, roof, counts, sizes, l2, title, memory_title, other=None
                 1e-9,
                 "black",
                 label="likwid-bench load_avx",
-                linestyle="--",
+                linestyle=(0, (1, 1)),
             )
         ax.set_xscale("log", base=2)
         ax.xaxis.set_major_locator(t.FixedLocator(ticks))
@@ -222,30 +241,20 @@ def draw(path, figures, roof, counts, sizes, l2, title, memory_title, other=None
         if which == "L2":
             ax.set_yscale("log")
             style.log_axis(ax.yaxis)
-            ax.set_ylabel("GB/s, all threads together (logarithmic)")
+            ax.set_ylabel("GB/s, all threads (log)")
         else:
             ax.set_ylim(bottom=0)
-            ax.set_ylabel("GB/s, all threads together (linear)")
-        ax.set_xlabel("threads, each on its own CPU (logarithmic)")
-        ax.set_title(style.wrap(titles[which], 60), fontsize=10)
+            ax.set_ylabel("GB/s, all threads (linear)")
+        ax.set_xlabel("threads, each on its own CPU (log)")
+        ax.set_title(style.wrap(titles[which], layout.title_chars // 2 + 10))
         ax.grid(True, which="major", alpha=0.3)
     style.disturbed_legend(axes[0], "passes over 10 % apart, or a CPU shared")
     if other:
         style.other_legend(axes[0], other[0])
-    fig.suptitle(style.wrap(title, 120), fontsize=11)
-    # Below the panels, where it hides no line.
     handles, labels = style.legend_entries(axes[0])
     more = axes[1].get_legend_handles_labels()
-    fig.legend(
-        handles + more[0],
-        labels + more[1],
-        loc="lower center",
-        ncol=4,
-        fontsize=8,
-        frameon=False,
-    )
-    fig.tight_layout(rect=(0, 0.1, 1, 1))
-    style.save(fig, path)
+    style.finish(fig, layout, title, room, (handles + more[0], labels + more[1]))
+    return style.save(fig, path)
 
 
 def tables(figures, roof, counts, sizes, l2, memory_title):

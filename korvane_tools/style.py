@@ -1,19 +1,60 @@
-"""What the pictures share: the drawing back end, each kernel's colour, a
-line of measured points with their ranges and the disturbed ones marked,
-and axes whose scale and ticks say what they show."""
+"""What the pictures share: the drawing back end, the two layouts (panels
+side by side for a wide screen, one above the other for a phone), each
+kernel's colour, a line of measured points with their ranges and the
+disturbed ones marked, and axes whose scale and ticks say what they
+show."""
 
 import importlib
+import math
 import textwrap
 
 from .levels import human
 
 DPI = 100
+# No text in a picture below this, in points (14 pixels at DPI): shown at
+# its own size or at three quarters of it, as a phone shows the narrow
+# pictures, that is 10 CSS pixels or more.
+TEXT = 10
+TITLE = 11
+
+
+class Layout:
+    """How a picture is laid out: its width in pixels, the height of one
+    panel, how many panels go side by side, and the title's width in
+    characters."""
+
+    def __init__(self, name, width, panel_height, columns, title_chars):
+        self.name, self.width, self.panel_height = name, width, panel_height
+        self.columns, self.title_chars = columns, title_chars
+
+    def grid(self, panels):
+        """(rows, columns) for so many panels."""
+        columns = min(self.columns, panels)
+        return math.ceil(panels / columns), columns
+
+
+# A screen of a desktop's width, and a phone's: 480 pixels wide, which a
+# phone shows at about 370 CSS pixels.
+WIDE = Layout("wide", 1100, 460, 2, 120)
+NARROW = Layout("narrow", 480, 400, 1, 48)
 
 
 def pyplot():
-    """matplotlib's pyplot, drawing into files only (no display needed)."""
+    """matplotlib's pyplot, drawing into files only (no display needed),
+    every text at TEXT points or more."""
     matplotlib = importlib.import_module("matplotlib")
     matplotlib.use("Agg")
+    matplotlib.rcParams.update(
+        {
+            "font.size": TEXT,
+            "axes.titlesize": TITLE,
+            "axes.labelsize": TEXT,
+            "xtick.labelsize": TEXT,
+            "ytick.labelsize": TEXT,
+            "legend.fontsize": TEXT,
+            "figure.titlesize": TITLE,
+        }
+    )
     return importlib.import_module("matplotlib.pyplot")
 
 
@@ -27,6 +68,12 @@ def color_of(kernel, kernels):
     return f"C{kernels.index(kernel)}"
 
 
+def hex_of(color):
+    """A colour as #rrggbb, for a reader of the picture's pixels."""
+    pyplot()
+    return importlib.import_module("matplotlib.colors").to_hex(color)
+
+
 def figure(pixels, **kw):
     """A figure of pixels (width, height) and its axes."""
     plt = pyplot()
@@ -34,9 +81,68 @@ def figure(pixels, **kw):
     return plt.subplots(figsize=inches, dpi=DPI, **kw)
 
 
+def panels(layout, count, legend_rows, title_lines=2, height=None):
+    """A figure of count panels laid out for layout, with room for a title
+    of title_lines above and a legend of legend_rows below: (figure, the
+    panels' axes, the room's shares (top, bottom) of its height)."""
+    rows, columns = layout.grid(count)
+    line = TEXT * DPI / 72 * 1.5
+    top = (TITLE * DPI / 72 * 1.4) * title_lines + 14
+    bottom = legend_rows * line + 10
+    pixels = (layout.width, height or rows * layout.panel_height + top + bottom)
+    fig, axes = figure(pixels, nrows=rows, ncols=columns, squeeze=False)
+    flat = list(axes.flat)
+    for ax in flat[count:]:
+        ax.set_visible(False)
+    return fig, flat[:count], (top / pixels[1], bottom / pixels[1])
+
+
+def finish(fig, layout, title, room, entries, columns=None):
+    """The title above the panels, one legend of entries ((handles,
+    labels)) below them, where it covers no data, and the panels fitted
+    between."""
+    fig.suptitle(wrap(title, layout.title_chars))
+    handles, labels = entries
+    if handles:
+        fig.legend(
+            handles,
+            labels,
+            loc="lower center",
+            ncol=columns or (3 if layout is WIDE else 1),
+            frameon=False,
+        )
+    fig.tight_layout(rect=(0, room[1], 1, 1 - room[0]))
+
+
+def title_lines(title, layout):
+    """The lines a title takes, wrapped for layout."""
+    return len(wrap(title, layout.title_chars).splitlines())
+
+
+def legend_rows(count, layout, columns=None):
+    """The rows a legend of count entries takes."""
+    return math.ceil(count / (columns or (3 if layout is WIDE else 1)))
+
+
+def smallest_text(fig):
+    """The smallest text the figure shows, in its own pixels."""
+    text = importlib.import_module("matplotlib.text")
+
+    def shown(t):
+        if not t.get_visible() or not t.get_text().strip():
+            return False
+        return t.axes is None or t.axes.get_visible()
+
+    sizes = [t.get_fontsize() for t in fig.findobj(text.Text) if shown(t)]
+    return min(sizes) * DPI / 72 if sizes else None
+
+
 def save(fig, path):
+    """Writes the picture; returns the smallest text in it, in pixels."""
     fig.savefig(path, dpi=DPI)
+    smallest = smallest_text(fig)
     pyplot().close(fig)
+    return smallest
 
 
 def title(text, quick):
@@ -68,11 +174,10 @@ def points_line(ax, xs, points, scale, color, label=None, **kw):
         yerr=[low, high],
         color=color,
         linewidth=2,
-        marker=".",
         capsize=2,
         elinewidth=1,
         label=label,
-        **kw,
+        **{"marker": ".", **kw},
     )
     off = [(x, p.median * scale) for x, p in shown if p.disturbed]
     if off:

@@ -58,7 +58,7 @@ M = 1048576
 # Three sizes for a run that only shows the command works: the first-level
 # cache, and two that lie in the next levels on most processors.
 QUICK_SIZES = (16384, 262144, 4194304)
-FIGURE_PIXELS = (900, 540)
+FIGURE_PIXELS = (style.WIDE.width, 620)
 KORVANE_RANGE = 0.05
 NAME = "korvane_sweep"
 ADVICE = {
@@ -140,12 +140,20 @@ def thread_count(asked, allowed):
     return count
 
 
-def draw(path, curves, cache_list, title, other=None):
-    """The picture; other, where given, is (its label, its curves): another
-    run's lines, dashed, in the same colours."""
-    fig, ax = style.figure(FIGURE_PIXELS)
+def draw(path, curves, cache_list, title, other=None, layout=style.WIDE):
+    """The picture, laid out for layout; other, where given, is (its label,
+    its curves): another run's lines, dashed, in the same colours. Returns
+    the smallest text in it, in pixels."""
     theirs = other[1] if other else {}
     kernels = style.kernel_order(curves, theirs)
+    entries = len(curves) + 1 + bool(other)
+    fig, (ax,), room = style.panels(
+        layout,
+        1,
+        style.legend_rows(entries, layout),
+        style.title_lines(title, layout),
+        height=FIGURE_PIXELS[1] if layout is style.WIDE else None,
+    )
     sizes = sorted(
         {s for c in list(curves.values()) + list(theirs.values()) for s in c}
     )
@@ -171,37 +179,24 @@ def draw(path, curves, cache_list, title, other=None):
     cache_list = [(n, c) for n, c in cache_list if sizes[0] <= c <= sizes[-1]]
     ax.set_yscale("log")
     style.log_axis(ax.yaxis)
+    # The caches dotted, so that no dashed line of another run is taken for
+    # one; each named on top of the plot, outside its data.
     for name, size in cache_list:
-        ax.axvline(size, color="0.5", linestyle="--", linewidth=1)
-        ax.annotate(
-            f"{name} {human(size)}",
-            (size, 1),
-            xycoords=("data", "axes fraction"),
-            xytext=(3, -12),
-            textcoords="offset points",
-            fontsize=9,
-            color="0.3",
-        )
-    ax.set_xlabel("working set (bytes, logarithmic)")
-    ax.set_ylabel("M/s (2^20 floats per second, logarithmic)")
+        ax.axvline(size, color="0.5", linestyle=":", linewidth=1.2)
+    top = ax.secondary_xaxis("top")
+    top.set_xticks([c for _, c in cache_list])
+    top.set_xticklabels([name for name, _ in cache_list])
+    top.tick_params(length=0)
+    ax.set_xlabel("working set (bytes, logarithmic); dotted: this CPU's caches")
+    ax.set_ylabel("M/s (2^20 floats/s, log)")
     gb = ax.secondary_yaxis(
         "right", functions=(lambda m: m * M * 4 / 1e9, lambda g: g * 1e9 / 4 / M)
     )
-    gb.set_ylabel("GB/s (logarithmic)")
+    gb.set_ylabel("GB/s (log)")
     style.log_axis(gb.yaxis)
-    ax.set_title(style.wrap(title), fontsize=10)
     ax.grid(True, which="major", alpha=0.3)
-    # Below the plot, where it hides no line.
-    ax.legend(
-        *style.legend_entries(ax),
-        loc="upper center",
-        bbox_to_anchor=(0.5, -0.13),
-        ncol=3,
-        fontsize=8,
-        frameon=False,
-    )
-    fig.tight_layout()
-    style.save(fig, path)
+    style.finish(fig, layout, title, room, style.legend_entries(ax))
+    return style.save(fig, path)
 
 
 def table(curves, cache_list, memory_label="memory"):

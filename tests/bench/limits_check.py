@@ -62,15 +62,28 @@ def main():
         f"korvane's, {len(wanted_limits)} limits"
     )
 
-    pixels = read_png(os.path.join(out, "limits.png"), limits.FIGURE_PIXELS)
+    size = tuple(data["figure"]["pixels"])
+    pixels = read_png(os.path.join(out, "limits.png"), size)
     areas = data["figure"]["plot_areas"]
-    for isa in isas:
+    colors = data["figure"]["kernel_colors"]
+    # Each of korvane's kernels in its adder's panel, korvane_base's add
+    # being scalar, among the SSE ones; the AVX-512 panel holds the ladder
+    # alone, korvane having no such kernel.
+    panel_of = {
+        "korvane_base": "sse",
+        "korvane_sse": "sse",
+        "korvane_sse_4loop": "sse",
+        "korvane_avx": "avx",
+        "korvane_avx_4loop": "avx",
+    }
+    drawn = isas + (["avx512"] if avx512_here(bin_dir) else [])
+    for isa in drawn:
         left, top, right, bottom = areas[isa]
         frame = (top, bottom, left, right)
-        for what, color, least in (
-            (f"the {isa} ladder", limits.LADDER_COLORS[isa], 200),
-            ("korvane's kernels", limits.KORVANE_COLOR, 50),
-        ):
+        wanted = [(f"the {isa} ladder", limits.LADDER_COLORS[isa], 200)] + [
+            (k, colors[k], 50) for k in runs if panel_of[k] == isa
+        ]
+        for what, color, least in wanted:
             near = colour_pixels(pixels, frame, color)
             if near < least:
                 fail(
@@ -81,8 +94,7 @@ def main():
             if i != isa and colour_pixels(pixels, frame, color) > 0:
                 fail(f"limits.png's {isa} plot area shows another ladder")
     print(
-        f"limits.png: a {limits.FIGURE_PIXELS[0]} x "
-        f"{limits.FIGURE_PIXELS[1]} PNG with each ladder and korvane's "
+        f"limits.png: a {size[0]} x {size[1]} PNG with each ladder and korvane's "
         "kernels in their plot areas"
     )
     return 0

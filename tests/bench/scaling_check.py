@@ -13,11 +13,12 @@ import json
 import os
 import sys
 
-from checks import SKIPPED, colour_pixels, fail, frames, kernels_here, read_png
-from checks import run_tool
+from checks import SKIPPED, avx512_here, colour_pixels, fail, frames, kernels_here
+from checks import read_png, run_tool
 from korvane_tools.style import color_of
 
-FIGURE_PIXELS = (1200, 520)
+FIGURE_PIXELS = (1100, 640)
+AVX512 = ["avx512_acc/1", "avx512_acc/4"]
 SETS = ("L2", "memory")
 # A line from one thread to every CPU crosses its whole panel: several
 # hundred pixels of its colour; its two markers cover a few dozen, and the
@@ -36,7 +37,7 @@ def main():
         return SKIPPED
     counts = [1, len(allowed)]
     run_tool("sweep", "--scaling", out, "--quick", "--bin", bin_dir)
-    kernels = kernels_here(bin_dir)
+    kernels = kernels_here(bin_dir) + (AVX512 if avx512_here(bin_dir) else [])
     with open(os.path.join(out, "scaling.json")) as f:
         result = json.load(f)
     if result["counts"] != counts or result["cpus"] != allowed:

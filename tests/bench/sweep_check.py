@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs korvane_sweep --quick and checks what it wrote, judging no figure: the
-JSON holds every kernel korvane runs here at every size asked for, and the
+JSON holds every kernel korvane runs here at every size asked for (and
+korvane_bench's 512-bit sums where the processor has AVX-512), and the
 picture is a PNG of the expected size that shows every kernel's line.
 
 usage: sweep_check.py BIN OUT
@@ -9,12 +10,15 @@ import json
 import os
 import sys
 
-from checks import colour_pixels, fail, frames, kernels_here, read_png, run_tool
+from checks import avx512_here, colour_pixels, fail, frames, kernels_here, read_png
+from checks import run_tool
 from korvane_tools.style import color_of
 
 # What --quick must give, written here rather than asked of the script.
 QUICK_SIZES = [16384, 262144, 4194304]
-FIGURE_PIXELS = (900, 540)
+FIGURE_PIXELS = (1100, 620)
+# Beside korvane's kernels, where the processor has AVX-512.
+AVX512 = ["avx512_acc/1", "avx512_acc/4"]
 # A line across the quick sizes covers well over a thousand pixels of its
 # colour inside the plot area; one marker covers a few dozen, and the
 # legend lies outside the area.
@@ -24,7 +28,7 @@ LINE_PIXELS = 300
 def main():
     bin_dir, out = sys.argv[1], sys.argv[2]
     run_tool("sweep", out, "--quick", "--bin", bin_dir)
-    kernels = kernels_here(bin_dir)
+    kernels = kernels_here(bin_dir) + (AVX512 if avx512_here(bin_dir) else [])
     with open(os.path.join(out, "sweep.json")) as f:
         data = json.load(f)
     got = sorted(f"{k}/{s}" for k, sizes in data["points"].items() for s in sizes)

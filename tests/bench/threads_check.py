@@ -23,7 +23,7 @@ import shutil
 import subprocess
 import sys
 
-from checks import SKIPPED, fail, kernels_here, run_tool
+from checks import SKIPPED, avx512_here, fail, kernels_here, run_tool
 
 # What --quick must give, written here rather than asked of the script.
 QUICK_SIZES = [16384, 262144, 4194304]
@@ -140,7 +140,10 @@ def check_sweep(bin_dir, work):
     kernel at every quick size, and draws them."""
     out = os.path.join(work, "sweep-2")
     run_tool("sweep", out, "--threads", "2", "--quick", "--bin", bin_dir)
-    kernels = kernels_here(bin_dir)
+    # korvane_bench's 512-bit sums beside korvane's kernels, where they run.
+    kernels = kernels_here(bin_dir) + (
+        ["avx512_acc/1", "avx512_acc/4"] if avx512_here(bin_dir) else []
+    )
     with open(os.path.join(out, "sweep.json")) as f:
         data = json.load(f)
     names = sorted(b["name"] for b in data["benchmarks"])

@@ -598,9 +598,7 @@ def test_avx512_is_measured_drawn_and_judged_only_where_it_runs(
         assert {f"avx512_acc/{a}" for a in (1, 4, 8)} <= {
             r["kernel"] for r in data["kernels"]
         }
-        assert (
-            data["figure"]["pixels"][0] == 4 * 500
-        ), "a panel per width, and the levels"
+        assert set(data["figure"]["plot_areas"]) == {"sse", "avx", "avx512", "levels"}
         assert data["avx512_clock"]["lowered"] is True
         assert "the core lowers its clock by 10% for 512-bit work" in run.stdout
         whats = [e["what"] for e in data["targets"]["judged"]]
