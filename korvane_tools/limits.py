@@ -794,21 +794,17 @@ def limits(command, args):
             command.say(f"{top['kernel']} against likwid-bench {test} on CPU {cpu}:")
             command.say("\n".join(pair.lines()))
 
-    drawn = draw(
-        results.path("limits.png"),
-        rows,
-        limits,
-        levels,
-        style.title(
-            f"korvane kernels against the core's limits: {brand} (CPU {cpu}, "
-            f"{mhz:.0f} MHz)",
-            args.quick,
-        ),
+    title = style.title(
+        f"korvane kernels against the core's limits: {brand} (CPU {cpu}, "
+        f"{mhz:.0f} MHz)",
+        args.quick,
     )
+    drawn = draw(results.path("limits.png"), rows, limits, levels, title)
     if not args.quick:
         judge_rows(rows, limits, tally)
     result = {
         "processor": brand,
+        "title": title,
         "cpu": cpu,
         "quick": args.quick,
         "core_mhz": mhz,

@@ -1,7 +1,13 @@
 """The report page: one self-contained HTML file (its pictures embedded as
-PNG data, its style inline, nothing fetched from anywhere), readable on a
-narrow screen and when printed. It shows one run, or one run beside
-another, every table with both figures and their ratio."""
+PNG data, its style inline, nothing fetched from anywhere), readable at a
+phone's width as at a desktop's, and when printed. It shows one run, or
+one run beside another, every table with both figures and their ratio.
+
+Each picture comes in two layouts (style.WIDE and style.NARROW); the page
+shows the narrow one below NARROW_BELOW CSS pixels, so that its text, at
+10 CSS pixels or more, stays readable on a phone. Each picture's smallest
+text, in its own pixels, is written on it (data-text-px and
+data-narrow-text-px), so that a browser test can see what it becomes."""
 
 import base64
 import html
@@ -11,54 +17,126 @@ from . import summary
 # Every picture sits in a frame of this colour, which nothing else on the
 # page has: a reader sees where a picture ends, a test where it lies.
 FRAME = "#5b7083"
+NARROW_BELOW = 900
 STYLE = f"""
+html {{ -webkit-text-size-adjust: 100%; }}
 body {{ font-family: sans-serif; margin: 0 auto; max-width: 1180px; padding: 0 12px;
-  color: #222; line-height: 1.4; }}
+  color: #222; line-height: 1.4; overflow-wrap: anywhere; }}
 h1 {{ font-size: 1.5em; margin-bottom: 0.2em; }}
 h2 {{ font-size: 1.2em; margin-top: 1.6em; border-bottom: 1px solid #ccc; }}
-pre {{ background: #f4f4f4; padding: 8px; overflow-x: auto; font-size: 0.85em; }}
-.scroll {{ overflow-x: auto; }}
+/* Wide text and tables scroll inside their own box, never the page. */
+pre {{ background: #f4f4f4; padding: 8px; overflow-x: auto; max-width: 100%;
+  box-sizing: border-box; font-size: 0.85em; overflow-wrap: normal; }}
+.scroll {{ overflow-x: auto; max-width: 100%; }}
 table {{ border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }}
 th, td {{ border: 1px solid #ccc; padding: 2px 6px; text-align: right; white-space: nowrap; }}
 th:first-child, td:first-child {{ text-align: left; }}
+table.facts td, table.targets td {{ text-align: left; white-space: normal;
+  overflow-wrap: anywhere; }}
+table.facts, table.targets {{ width: 100%; }}
 figure.picture {{ border: 2px solid {FRAME}; margin: 0.8em 0; padding: 4px; }}
-/* On a narrow screen a picture keeps a readable size and scrolls. */
-figure.picture .scroll img {{ display: block; width: 100%; min-width: 620px; height: auto; }}
-table.facts td {{ text-align: left; white-space: normal; }}
+figure.picture img {{ display: block; width: 100%; height: auto; }}
 figcaption {{ font-size: 0.9em; padding: 4px; }}
 .banner {{ padding: 8px 12px; margin: 0.8em 0; border-left: 6px solid; }}
 .quick {{ background: #fff6d5; border-color: #d9a400; }}
 .missed {{ background: #fde2e1; border-color: #c62828; }}
+.undecided {{ background: #fff1dc; border-color: #e08a00; }}
 .met {{ background: #e3f4e1; border-color: #2e7d32; }}
 .note {{ color: #555; font-size: 0.9em; }}
+dl.terms dt {{ font-weight: bold; }}
+dl.terms dd {{ margin: 0 0 0.4em 1.2em; }}
 @media print {{
   .scroll, pre {{ overflow: visible; white-space: pre-wrap; }}
-  figure.picture .scroll img {{ min-width: 0; }}
   figure.picture {{ page-break-inside: avoid; }}
   body {{ max-width: none; }}
 }}
 """
 
+TITLES = {
+    "sweep": "Beyond the first-level cache: the working-set sweep",
+    "scaling": "Every core at once",
+    "limits": "Against the core's own limits",
+}
 HOW_TO_READ = {
     "sweep": "Each kernel's rate against the working set, both axes logarithmic, "
-    "one core. The dashed lines are this machine's caches. Kernels with one "
+    "one core; the dotted lines are this CPU's caches. Kernels with one "
     "accumulator stay flat far beyond the first-level cache, bound by their "
     "add's latency; the four-accumulator kernels fall at each level to that "
     "level's bandwidth. Each point is the median of three passes, its bar the "
     "range; an open ring marks a point whose passes lay more than 10 % apart.",
     "scaling": "All cores together against their number, each thread on its own "
-    "CPU summing its own slice: on the left each slice in its own second-level "
-    "cache (a logarithmic rate axis, so a straight rising line doubles with the "
-    "cores), on the right a set beyond the caches (linear), with likwid-bench's "
-    "pure loads as a roof where a full run measured them. Where the memory "
-    "search did not reach memory, the right panel says so in its title.",
+    "CPU summing its own slice: on the first panel each slice in its own "
+    "second-level cache (a logarithmic rate axis, so a straight rising line "
+    "doubles with the cores), on the second a set beyond the caches (linear), "
+    "with likwid-bench's pure loads (dotted, black) as a roof where a full run "
+    "measured them.",
     "limits": "Each kernel counted in the core's own cycles against what bounds "
     "a sum on this core: one add chain's latency (the dashed line, lanes x A / "
     "L), every adder busy (the dotted cap, lanes x T), and an accumulator ladder "
-    "of the benchmark's own (not korvane's kernels). The stars are korvane's "
-    "kernels; the right panel follows them beyond the first-level cache, "
-    "against the load rate the best ladder kernel shows there.",
+    "of the benchmark's own (not korvane's kernels). korvane's kernels are the "
+    "marks, each in its own colour; the last panel follows them beyond the "
+    "first-level cache, against the load rate the best ladder kernel shows "
+    "there.",
 }
+# What each part's terms mean, said where the part begins.
+TERMS = {
+    "sweep": [
+        (
+            "plateau",
+            "the median of the points well inside one level (up to half of it, "
+            "from twice the level below): the table's figure for that level.",
+        ),
+        (
+            "largest sets",
+            "the last column where the rounds did not show that the sweep's "
+            "largest sizes run at memory's rate; it may still hold some cache.",
+        ),
+        (
+            "share of likwid-bench",
+            "korvane_bench's rate over likwid-bench's own sum of the same set on "
+            "the same CPU, both with the system's pages: more is better, 100 % is "
+            "as fast, and the target is 95 % or more.",
+        ),
+    ],
+    "scaling": [
+        (
+            "memory set",
+            "the smallest set that the rounds show beyond the caches of all "
+            "threads together: twice it runs within 5 % of it. The largest set, "
+            "not shown to be beyond the caches, is the one the search stopped at "
+            "when no larger one could be tried.",
+        ),
+        (
+            "share of likwid-bench",
+            "as in the sweep, on every CPU at once; with huge pages the target is "
+            "not to be shown slower than likwid-bench (the interval's high end at "
+            "100 % or more).",
+        ),
+    ],
+    "limits": [
+        (
+            "floats per cycle",
+            "floats summed per cycle of the core's own clock, measured around "
+            "each benchmark.",
+        ),
+        (
+            "of bound",
+            "the kernel's floats per cycle over the lowest of its bounds: 100 % "
+            "is as fast as the core allows that shape of sum; a little over it "
+            "is the next call's adds overlapping this one's last.",
+        ),
+        (
+            "binds",
+            "which bound is the lowest: the adder's latency, its throughput, or "
+            "beyond L1 the load rate.",
+        ),
+    ],
+}
+UNDECIDED = (
+    "Undecided: after the last round (25) the target still lies inside the "
+    "figure's 95 % interval, so the rounds cannot tell met from missed; the "
+    "machine's rate moved too much while they ran. Run again when it is quieter."
+)
 MACHINE = [
     ("processor", "processor"),
     ("CPUs used", "cpus"),
@@ -68,11 +146,9 @@ MACHINE = [
     ("load average before", "load_before"),
     ("load average after", "load_after"),
 ]
-TITLES = {
-    "sweep": "Beyond the first-level cache: the working-set sweep",
-    "scaling": "Every core at once",
-    "limits": "Against the core's own limits",
-}
+# A load average that rose by more than this during a run says that other
+# programs ran beside it.
+LOAD_RISE = 2.0
 
 
 def e(text):
@@ -80,24 +156,52 @@ def e(text):
 
 
 def number(value, digits=1):
+    if isinstance(value, summary.Cell):
+        value = value.median
     return "–" if value is None else f"{value:,.{digits}f}"
 
 
-def ratio(mine, theirs):
-    if mine is None or theirs is None or not theirs:
+def ratio(mine, theirs, differ=False):
+    """this / other; "~" after it where the two figures' ranges overlap (no
+    difference shown), "*" where they stand for different sets."""
+    if mine is None or theirs is None:
         return "–"
-    return f"{mine / theirs:.2f}×"
+    a = mine.median if isinstance(mine, summary.Cell) else mine
+    b = theirs.median if isinstance(theirs, summary.Cell) else theirs
+    if not b:
+        return "–"
+    text = f"{a / b:.2f}×"
+    if differ:
+        return text + " *"
+    if isinstance(mine, summary.Cell) and isinstance(theirs, summary.Cell):
+        if mine.overlaps(theirs):
+            text += " ~"
+    return text
 
 
-def embed(path, alt):
+def embed(path):
     with open(path, "rb") as f:
-        data = base64.b64encode(f.read()).decode()
-    return f'<img src="data:image/png;base64,{data}" alt="{e(alt)}">'
+        return "data:image/png;base64," + base64.b64encode(f.read()).decode()
+
+
+def picture_html(name, picture):
+    """A part's picture: the narrow layout below NARROW_BELOW CSS pixels, the
+    wide one above, never wider than its own pixels."""
+    return (
+        f'<figure class="picture"><picture>'
+        f'<source media="(max-width: {NARROW_BELOW - 1}px)" '
+        f'srcset="{embed(picture["narrow"])}">'
+        f'<img src="{embed(picture["wide"])}" alt="{e(TITLES[name])}" '
+        f'style="max-width: {picture["wide_width"]}px" '
+        f'data-text-px="{picture["wide_text_px"]:.1f}" '
+        f'data-narrow-text-px="{picture["narrow_text_px"]:.1f}"></picture>'
+    )
 
 
 def table(head, rows, kind=""):
-    """A table: head, a list of column headings (or None: rows only);
-    rows, lists of cells (text)."""
+    """A table in a box of its own that scrolls where it is wider than the
+    page: head, a list of column headings (or None: rows only); rows, lists
+    of cells (text)."""
     out = [f'<div class="scroll"><table class="{kind}">']
     if head:
         out.append("<thead><tr>" + "".join(f"<th>{e(h)}</th>" for h in head))
@@ -109,11 +213,12 @@ def table(head, rows, kind=""):
     return "".join(out)
 
 
-def compared(names, mine, theirs, digits):
-    """Rows of a table whose columns are names, each cell one figure, or,
-    compared with another run (theirs not None), three: this, other, ratio.
-    Returns (head cells after the first, rows, the notes on what one run
-    lacks)."""
+def compared(names, mine, theirs, digits, differ=()):
+    """Rows of a table whose columns are names, each cell one figure (a
+    number or a summary.Cell), or, compared with another run (theirs not
+    None), three: this, other, ratio; differ: the columns whose two runs
+    measured different sets. Returns (head cells after the first, rows,
+    the notes on what one run lacks)."""
     notes = []
     if theirs is None:
         head = list(names)
@@ -135,7 +240,7 @@ def compared(names, mine, theirs, digits):
             row += [
                 number(a.get(n), digits),
                 number(b.get(n), digits),
-                ratio(a.get(n), b.get(n)),
+                ratio(a.get(n), b.get(n), n in differ),
             ]
         rows.append(row)
     return head, rows, notes
@@ -143,6 +248,12 @@ def compared(names, mine, theirs, digits):
 
 def notes_html(notes):
     return "".join(f'<p class="note">{e(n)}</p>' for n in notes)
+
+
+MARKS = (
+    "this / other; ~ after a ratio: the two runs' ranges overlap, so no "
+    "difference is shown; * : the two runs measured different sets."
+)
 
 
 def korvane_table(mine, theirs):
@@ -158,76 +269,123 @@ def targets_html(state, judged, named):
     outcome; then what was named but not judged."""
     if state == "not checked":
         return '<p class="note">Targets: not checked (a quick run).</p>'
-    rows = [[t["what"], t["target"], t["figure"], t["outcome"]] for t in judged]
+    rows = [
+        [
+            f"{t['group']}: {t['what']}" if t.get("group") else t["what"],
+            t["target"],
+            t["figure"],
+            t["outcome"],
+        ]
+        for t in judged
+    ]
     notes = "".join(f'<p class="note">named, not judged: {e(n)}</p>' for n in named)
-    kind = "met" if state == "met" else "missed"
     return (
-        f'<div class="banner {kind}">Targets {e(state)}.</div>'
-        + table(["held against", "target", "figure", "outcome"], rows)
+        f'<div class="banner {state}">Targets {e(state)}.</div>'
+        + table(["held against", "target", "figure", "outcome"], rows, "targets")
         + notes
     )
 
 
-def section_table(name, data, other):
-    """The headline table of one part, compared where other has the part."""
-    theirs = other.get(name) if other else None
-    if name == "sweep":
-        names, mine = summary.sweep_table(data)
-        b = summary.sweep_table(theirs)[1] if theirs else None
-        head, rows, notes = compared(names, mine, b, 0)
-        return (
-            "<p>Each level's plateau, M/s (2^20 floats per second):</p>"
-            + table(["kernel"] + head, rows)
-            + notes_html(notes)
-        )
-    if name == "scaling":
-        heads, mine = summary.scaling_table(data)
-        their_heads, b = summary.scaling_table(theirs) if theirs else ({}, None)
-        out = []
-        for which, head_text in heads.items():
+def sweep_section(data, theirs):
+    names, mine, bounds = summary.sweep_table(data)
+    b, differ, notes = None, set(), []
+    if theirs:
+        their_names, b, their_bounds = summary.sweep_table(theirs)
+        # A level of another size, or memory against the largest sets: not
+        # one set.
+        b = {
+            k: dict(zip(names, (row.get(n) for n in their_names)))
+            for k, row in b.items()
+        }
+        for n, tn in zip(names, their_names):
+            if n != tn or bounds.get(n) != their_bounds.get(tn):
+                differ.add(n)
+                notes.append(
+                    f"{n}: this run's plateau and the other's hold different sets "
+                    "(their caches differ, or one run reached memory and the other "
+                    "not): its ratios are marked *."
+                )
+    head, rows, lacks = compared(names, mine, b, 0, differ)
+    return (
+        "<p>Each level's plateau, M/s (2^20 floats per second):</p>"
+        + table(["kernel"] + head, rows)
+        + notes_html(notes + lacks)
+    )
+
+
+def scaling_section(data, theirs):
+    heads, mine, sizes = summary.scaling_table(data)
+    their_heads, b, their_sizes = (
+        summary.scaling_table(theirs) if theirs else ({}, None, {})
+    )
+    out = []
+    for which, head_text in heads.items():
+        counts = sorted({n for row in mine[which].values() for n in row})
+        if b:
+            counts = sorted(set(counts) | {n for row in b[which].values() for n in row})
+        names = [f"{n} threads" if n > 1 else "1 thread" for n in counts]
+        differ = set()
+        if b:
+            differ = {
+                names[i]
+                for i, n in enumerate(counts)
+                if sizes[which].get(n) != their_sizes.get(which, {}).get(n)
+            }
             # Each run finds its own memory set: a ratio across two sizes
             # says so.
             if their_heads.get(which, head_text) != head_text:
                 head_text += "; the other run's: " + their_heads[which].removesuffix(
                     " (GB/s)"
                 )
-            counts = sorted({n for row in mine[which].values() for n in row})
-            if b:
-                counts = sorted(
-                    set(counts) | {n for row in b[which].values() for n in row}
-                )
-            names = [f"{n} threads" if n > 1 else "1 thread" for n in counts]
-            a = {
-                k: {names[counts.index(n)]: v for n, v in row.items()}
-                for k, row in mine[which].items()
-            }
-            bb = (
-                {
-                    k: {names[counts.index(n)]: v for n, v in row.items()}
-                    for k, row in b[which].items()
-                }
-                if b
-                else None
-            )
-            head, rows, notes = compared(names, a, bb, 1)
-            out.append(
-                f"<p>{e(head_text)}:</p>"
-                + table(["kernel"] + head, rows)
-                + notes_html(notes)
-            )
-        return "".join(out)
-    mine = summary.limits_table(data)
-    a = {
-        k: {"floats/cycle": v[0], "share of bound %": v[2] * 100 if v[2] else None}
-        for k, v in mine.items()
-    }
-    bb = None
-    if theirs:
-        bb = {
-            k: {"floats/cycle": v[0], "share of bound %": v[2] * 100 if v[2] else None}
-            for k, v in summary.limits_table(theirs).items()
+            if differ:
+                head_text += "; different sets in the two runs, ratios marked *"
+        a = {
+            k: {names[counts.index(n)]: v for n, v in row.items()}
+            for k, row in mine[which].items()
         }
-    head, rows, notes = compared(["floats/cycle", "share of bound %"], a, bb, 2)
+        bb = (
+            {
+                k: {names[counts.index(n)]: v for n, v in row.items()}
+                for k, row in b[which].items()
+            }
+            if b
+            else None
+        )
+        head, rows, notes = compared(names, a, bb, 1, differ)
+        out.append(
+            f"<p>{e(head_text)}:</p>"
+            + table(["kernel"] + head, rows)
+            + notes_html(notes)
+        )
+    return "".join(out)
+
+
+def limits_section(data, theirs):
+    mine = summary.limits_table(data)
+    if theirs is None:
+        rows = [
+            [
+                k,
+                r["lanes"],
+                r["accumulators"],
+                number(r["floats/cycle"], 2),
+                number(r["bound"], 2),
+                "–" if r["of bound"] is None else f"{r['of bound']:.1%}",
+                r["binds"],
+            ]
+            for k, r in mine.items()
+        ]
+        head = ["kernel", "lanes", "acc", "floats/cycle", "bound", "of bound", "binds"]
+        return "<p>16 KiB, in the first-level cache:</p>" + table(head, rows)
+    a = {
+        k: {"floats/cycle": r["floats/cycle"], "of bound %": pct(r)}
+        for k, r in mine.items()
+    }
+    bb = {
+        k: {"floats/cycle": r["floats/cycle"], "of bound %": pct(r)}
+        for k, r in summary.limits_table(theirs).items()
+    }
+    head, rows, notes = compared(["floats/cycle", "of bound %"], a, bb, 2)
     return (
         "<p>16 KiB, in the first-level cache:</p>"
         + table(["kernel"] + head, rows)
@@ -235,9 +393,88 @@ def section_table(name, data, other):
     )
 
 
-def write(path, report, pictures, other=None):
-    """report: what report.json holds; pictures: {part: PNG path}; other:
-    the other run's report, compared with this one."""
+def pct(row):
+    return row["of bound"] * 100 if row["of bound"] is not None else None
+
+
+SECTIONS = {
+    "sweep": sweep_section,
+    "scaling": scaling_section,
+    "limits": limits_section,
+}
+
+
+def section_table(name, data, other):
+    """The headline table of one part, compared where other has the part."""
+    return SECTIONS[name](data, other.get(name) if other else None)
+
+
+def verdict_html(report):
+    """The verdict at the top: one row per part with its outcome and its
+    worst figure; the targets missed and those undecided listed apart."""
+    from .targets import worst
+
+    rows, lists = [], {"missed": [], "undecided": []}
+    for name, part in report["targets"].items():
+        state, judged = part["state"], part["judged"]
+        outcome, entry = worst(judged)
+        rows.append(
+            [
+                TITLES[name],
+                state,
+                f"{entry['what']}: {entry['figure']}" if entry else "–",
+            ]
+        )
+        for t in judged:
+            if t["outcome"] in lists:
+                lists[t["outcome"]].append(
+                    f"{TITLES[name]}: {t['what']}: {t['figure']}"
+                )
+    out = ["<h2>The verdict</h2>"]
+    out.append(
+        table(["part", "outcome", "its worst figure (or the closest)"], rows, "targets")
+    )
+    for outcome, found in lists.items():
+        if found:
+            out.append(
+                f'<div class="banner {outcome}"><b>Targets {outcome}:</b><ul>'
+                + "".join(f"<li>{e(t)}</li>" for t in found)
+                + "</ul></div>"
+            )
+    if lists["undecided"]:
+        out.append(f"<p>{e(UNDECIDED)}</p>")
+    return "".join(out)
+
+
+def flags(report, which):
+    """What the page says beside a compared run's figures."""
+    said = []
+    m = report["machine"]
+    try:
+        before = float(m["load_before"].split()[0])
+        after = float(m["load_after"].split()[0])
+    except (KeyError, ValueError, IndexError):
+        before = after = None
+    if before is not None and after - before > LOAD_RISE:
+        said.append(
+            f"{which}: its load average rose from {before:.2f} to {after:.2f} while "
+            "it ran: other programs ran beside it, and its figures may show them"
+        )
+    undecided = [
+        TITLES[name]
+        for name, part in report["targets"].items()
+        if part["state"] == "undecided"
+    ]
+    if undecided:
+        said.append(f"{which}: undecided targets in {', '.join(undecided)}")
+    return said
+
+
+def write(path, report, pictures, other=None, folders=None):
+    """report: what report.json holds; pictures: {part: {"wide", "narrow"
+    (PNG paths), "wide_width", "wide_text_px", "narrow_text_px"}}; other:
+    the other run's report, compared with this one; folders: (this run's,
+    the other's), where they were given."""
     m = report["machine"]
     title = f"korvane report: {m['processor']}"
     out = [
@@ -250,30 +487,24 @@ def write(path, report, pictures, other=None):
     ]
     if other:
         om = other["machine"]
+        mine_name, their_name = folders or ("this run", "the other run")
         out.append(
-            f"<p>Compared with <b>{e(om['processor'])}</b> (its run of {e(other['date'])}), "
-            "whose lines are dashed in the pictures; every table shows this run, the "
-            "other and their ratio (this over other).</p>"
+            f"<p>Compared: this run, <b>{e(mine_name)}</b> ({e(m['processor'])}, "
+            f"{e(report['date'])}), with the other, <b>{e(their_name)}</b> "
+            f"({e(om['processor'])}, {e(other['date'])}). In the pictures the other "
+            f"run's lines are dashed, in the same colours; every table shows this "
+            f"run, the other and their ratio: {e(MARKS)}</p>"
         )
+        for said in flags(report, "this run") + flags(other, "the other run"):
+            out.append(f'<div class="banner undecided">{e(said)}</div>')
     if report["quick"]:
         out.append(
             '<div class="banner quick">A quick run: short measurements of a few '
             "sizes and thread counts, and no target checked. It shows that "
             "everything works, not what this machine does.</div>"
         )
-    for outcome in ("missed", "undecided"):
-        found = [
-            f"{TITLES[name]}: {t['what']}: {t['figure']}"
-            for name, part in report["targets"].items()
-            for t in part["judged"]
-            if t["outcome"] == outcome
-        ]
-        if found:
-            out.append(
-                f'<div class="banner missed"><b>Targets {outcome}:</b><ul>'
-                + "".join(f"<li>{e(t)}</li>" for t in found)
-                + "</ul></div>"
-            )
+    else:
+        out.append(verdict_html(report))
     rows = [
         [label, m[key]] + ([other["machine"].get(key, "")] if other else [])
         for label, key in MACHINE
@@ -306,9 +537,16 @@ def write(path, report, pictures, other=None):
     for name in ("sweep", "scaling", "limits"):
         data = report["parts"][name]
         out.append(f'<h2 id="{name}">{e(TITLES[name])}</h2>')
-        out.append('<figure class="picture">')
-        out.append(f'<div class="scroll">{embed(pictures[name], TITLES[name])}</div>')
-        out.append(f"<figcaption>{e(HOW_TO_READ[name])}</figcaption></figure>")
+        out.append(
+            '<dl class="terms">'
+            + "".join(f"<dt>{e(t)}</dt><dd>{e(d)}</dd>" for t, d in TERMS[name])
+            + "</dl>"
+        )
+        out.append(picture_html(name, pictures[name]))
+        caption = HOW_TO_READ[name]
+        if other:
+            caption += f" Dashed, in the same colours: the other run ({other['date']})."
+        out.append(f"<figcaption>{e(caption)}</figcaption></figure>")
         out.append(section_table(name, data, other["parts"] if other else None))
         out.append(targets_html(*summary.targets(data)))
     out.append(

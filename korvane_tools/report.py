@@ -12,26 +12,32 @@ and JSON, so that each can also be looked at alone), and writes
                for print
   report.json  everything the page shows
 
---compare OTHER (the OUT of an earlier report, from this machine or
-another) shows both runs: every table holds both figures and their ratio,
-every picture draws the other run's lines dashed in the same colours, and
-the header names both machines. What one run lacks (a kernel, a size, a
-thread count) is said so.
+OUT --compare OTHER (the folder of an earlier report, from this machine or
+another) shows both runs on the new page; --compare A B, with no OUT,
+puts two saved reports side by side in B/compare.html and measures
+nothing. Every table holds both figures and their ratio (marked ~ where
+the two runs' ranges overlap, so that no difference is shown, and * where
+they measured different sets), every picture draws the other run's lines
+dashed in the same colours, the header names both folders and machines,
+and a run whose load average rose or whose targets stayed undecided is
+flagged. What one run lacks (a kernel, a size, a thread count) is said
+so.
 
 Everything goes into OUT by renames once all of it is complete: a run that
 is stopped or fails leaves an earlier report whole. --quick makes each part
 quick (short, nothing checked) and says so at the top of the page. The exit
-status is the parts': 1 where a target was missed or disturbed (the page is
-still written, the misses at its top).
+status is the parts': 1 where a target was missed or undecided (the page is
+still written, with those at its top).
 """
 
 import argparse
 import json
 import os
 import sys
+import tempfile
 import time
 
-from . import cli, machine, page, programs, scaling, summary, sweep
+from . import cli, machine, page, programs, scaling, style, summary, sweep
 from . import limits as limits_part
 from .exits import MET, MISSED, Usage
 from .levels import human
@@ -52,21 +58,28 @@ PARTS = (
     ("limits", limits_part.limits, "the core's own limits"),
 )
 FILES = {"sweep": "sweep.json", "scaling": "scaling.json", "limits": "limits.json"}
-PICTURES = {"sweep": "sweep.png", "scaling": "scaling.png", "limits": "limits.png"}
 
 
 def load(folder):
     """An earlier report's report.json, or one line and exit status 2."""
+    if not os.path.exists(folder):
+        raise Usage(f"--compare {folder}: there is no such folder")
+    if not os.path.isdir(folder):
+        raise Usage(f"--compare {folder}: {folder} is a file, not a report folder")
     path = os.path.join(folder, "report.json")
+    if not os.path.exists(path):
+        raise Usage(f"--compare {folder}: no report there (it holds no report.json)")
     try:
         with open(path) as f:
             data = json.load(f)
-    except FileNotFoundError:
+    except OSError as e:
         raise Usage(
-            f"--compare {folder}: no report there (it holds no report.json)"
+            f"--compare {folder}: {path} cannot be read ({e.strerror.lower()})"
         ) from None
-    except (OSError, ValueError) as e:
-        raise Usage(f"--compare {folder}: {path} cannot be read: {e}") from None
+    except ValueError:
+        raise Usage(
+            f"--compare {folder}: {path} is no report (it is not JSON)"
+        ) from None
     if not isinstance(data, dict) or not {"machine", "parts", "korvane"} <= set(data):
         raise Usage(f"--compare {folder}: {path} is no korvane report")
     return data
@@ -102,60 +115,112 @@ def strip(data):
     return {k: v for k, v in data.items() if k != "benchmarks"}
 
 
-def compared_pictures(results, report, other):
-    """Each part's picture again, with the other run's lines dashed:
-    {part: path}."""
-    label = f"{other['machine']['processor']}, {other['date']}"
-    mine, theirs = report["parts"], other["parts"]
-    paths = {}
-    paths["sweep"] = results.path("compare", "sweep.png")
-    sweep.draw(
-        paths["sweep"],
-        summary.sweep_curves(mine["sweep"]),
-        mine["sweep"]["caches"],
-        f"this run ({report['machine']['processor']}) against {label}",
-        other=(label, summary.sweep_curves(theirs["sweep"])),
-    )
-    figures, counts = summary.scaling_figures(mine["scaling"])
-    their_figures, their_counts = summary.scaling_figures(theirs["scaling"])
-    sizes = {
-        w: {int(n): s for n, s in v.items()}
-        for w, v in mine["scaling"]["sizes"].items()
-    }
-    roof = {
-        int(n): summary.point(f)
-        for n, f in mine["scaling"]["likwid_load_avx_memory"].items()
-    }
-    paths["scaling"] = results.path("compare", "scaling.png")
-    scaling.draw(
-        paths["scaling"],
-        figures,
-        roof,
-        counts,
-        sizes,
-        mine["scaling"]["l2"],
-        f"this run ({report['machine']['processor']}) against {label}",
-        mine["scaling"]["memory_name"],
-        other=(label, their_figures, their_counts),
-    )
-    paths["limits"] = results.path("compare", "limits.png")
+def draw_part(name, data, path, layout, title, other=None):
+    """One part's picture again from its JSON, laid out for layout; other,
+    where given, is (its label, the other run's JSON of the part): its
+    lines dashed. Returns (its width, its smallest text in pixels)."""
+    theirs = other[1] if other else None
+    if name == "sweep":
+        text = sweep.draw(
+            path,
+            summary.sweep_curves(data),
+            data["caches"],
+            title,
+            other=(other[0], summary.sweep_curves(theirs)) if other else None,
+            layout=layout,
+        )
+        return layout.width, text
+    if name == "scaling":
+        figures, counts = summary.scaling_figures(data)
+        sizes = {w: {int(n): s for n, s in v.items()} for w, v in data["sizes"].items()}
+        roof = {
+            int(n): summary.point(f) for n, f in data["likwid_load_avx_memory"].items()
+        }
+        text = scaling.draw(
+            path,
+            figures,
+            roof,
+            counts,
+            sizes,
+            data["l2"],
+            title,
+            data["memory_name"],
+            other=(other[0], *summary.scaling_figures(theirs)) if other else None,
+            layout=layout,
+        )
+        return layout.width, text
     limits = {
         isa: (v["latency_cycles"], v["adds_per_cycle"])
-        for isa, v in mine["limits"]["limits"].items()
+        for isa, v in data["limits"].items()
     }
-    limits_part.draw(
-        paths["limits"],
-        mine["limits"]["kernels"],
+    drawn = limits_part.draw(
+        path,
+        data["kernels"],
         limits,
-        mine["limits"]["levels"],
-        f"this run ({report['machine']['processor']}) against {label}",
-        other=(label, theirs["limits"]["kernels"], theirs["limits"]["levels"]),
+        data["levels"],
+        title,
+        other=(other[0], theirs["kernels"], theirs["levels"]) if other else None,
+        layout=layout,
     )
-    return paths
+    return drawn["pixels"][0], drawn["text_px"]
+
+
+def page_pictures(folder, report, other=None):
+    """Every part's picture in both layouts, drawn into folder from the
+    parts' JSON, with the other run's lines dashed where other is given:
+    {part: what page.picture_html takes}."""
+    pictures = {}
+    for name, _, _ in PARTS:
+        data = report["parts"][name]
+        title = data.get("title", page.TITLES[name])
+        theirs = None
+        if other:
+            label = f"{other['machine']['processor']}, {other['date']}"
+            title = f"this run ({report['machine']['processor']}) against {label}"
+            theirs = (label, other["parts"][name])
+        found = {}
+        for layout in (style.WIDE, style.NARROW):
+            path = os.path.join(folder, f"{name}-{layout.name}.png")
+            width, text = draw_part(name, data, path, layout, title, theirs)
+            found[layout.name] = path
+            found[f"{layout.name}_text_px"] = text
+            if layout is style.WIDE:
+                found["wide_width"] = width
+        pictures[name] = found
+    return pictures
+
+
+def compare_saved(command, args, older, newer):
+    """Two saved reports side by side, nothing measured: newer's page
+    against older's, written as newer/compare.html."""
+    other, mine = load(older), load(newer)
+    command.need(args, likwid=False)
+    results = command.output(newer)
+    with tempfile.TemporaryDirectory() as folder:
+        pictures = page_pictures(folder, mine, other)
+        page.write(results.path("compare.html"), mine, pictures, other, (newer, older))
+    results.commit()
+    command.say(f"wrote {results.final('compare.html')}: {newer} beside {older}")
+    for folder, data in ((newer, mine), (older, other)):
+        groups = [(name, data["targets"][name]["judged"]) for name, _, _ in PARTS]
+        lines = verdict_lines(f"{NAME} in {folder}", groups, data["quick"], {})
+        command.say("\n".join(lines[:-1] if len(lines) > 2 else lines))
+    command.say(
+        "exit status 0: the page is written; each run's own verdict stands above"
+    )
+    return MET
 
 
 def report(command, args):
-    other = load(args.compare) if args.compare else None
+    folders = args.compare or []
+    if len(folders) == 2 and args.out is None:
+        return compare_saved(command, args, *folders)
+    if len(folders) > 2 or len(folders) == 2 or args.out is None:
+        raise Usage(
+            "give OUT to run a report (OUT --compare OTHER to put it beside an "
+            "earlier one), or --compare A B to put two saved reports side by side"
+        )
+    other = load(folders[0]) if folders else None
     command.need(args, likwid=not args.quick)
     results = command.output(args.out)
     allowed = machine.allowed_cpus()
@@ -214,12 +279,17 @@ def report(command, args):
             name: dict(zip(("state", "judged", "named"), summary.targets(data)))
             for name, data in parts.items()
         },
-        "compared_with": args.compare,
+        "compared_with": folders[0] if folders else None,
     }
-    pictures = {name: results.path(name, PICTURES[name]) for name in parts}
-    if other:
-        pictures = compared_pictures(results, report_data, other)
-    page.write(results.path("report.html"), report_data, pictures, other)
+    with tempfile.TemporaryDirectory() as folder:
+        pictures = page_pictures(folder, report_data, other)
+        page.write(
+            results.path("report.html"),
+            report_data,
+            pictures,
+            other,
+            (args.out, folders[0]) if other else None,
+        )
     with open(results.path("report.json"), "w") as f:
         json.dump(report_data, f, indent=1)
     results.commit()
@@ -241,13 +311,19 @@ def main(argv=None, installed=False):
         installed,
         quick="each part quick: short, a few sizes and counts, no targets",
     )
-    command.add("out", help="folder for report.html, report.json and each part's own")
+    command.add(
+        "out",
+        nargs="?",
+        help="folder for report.html, report.json and each part's own",
+    )
     command.add(
         "--compare",
-        metavar="OTHER",
+        metavar="FOLDER",
+        nargs="+",
         default=None,
-        help="an earlier report's OUT, from this machine or another: both runs on "
-        "one page",
+        help="with OUT: an earlier report's folder, from this machine or another, "
+        "put beside the new one; without: two saved reports, A B, put side by side "
+        "in B/compare.html, nothing measured",
     )
     return command.run(lambda args: report(command, args), argv)
 

@@ -463,6 +463,7 @@ def scaling(command, args):
         )
     result = {
         "processor": brand,
+        "title": title,
         "cpus": cpus,
         "counts": counts,
         "quick": args.quick,

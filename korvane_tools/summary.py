@@ -38,26 +38,51 @@ def scaling_figures(data):
     return figures, data["counts"]
 
 
+class Cell:
+    """One figure of a table with its range: its median, and the lowest
+    and highest it took (over passes, or over a plateau's points)."""
+
+    def __init__(self, median, low=None, high=None):
+        self.median = median
+        self.low = median if low is None else low
+        self.high = median if high is None else high
+
+    def overlaps(self, other):
+        """Whether two figures' ranges overlap: no difference shown."""
+        return self.low <= other.high and other.low <= self.high
+
+    def __repr__(self):
+        return f"Cell({self.median}, {self.low}, {self.high})"
+
+
 def sweep_table(data):
     """The plateau of each kernel in each level, in M/s: (the levels' names,
-    {kernel: {level: M/s}})."""
+    {kernel: {level: Cell}}, {level: (its smallest, its largest size)}). A
+    plateau is the median of the medians of the points well inside its
+    level, its range the medians of their lowest and highest passes."""
     levels = plateaus(data["caches"])
     memory = "memory" if data.get("memory_reached") in (True, None) else "largest sets"
     names = [n for n, _, _ in levels[:-1]] + [memory]
-    rows = {}
+    rows, bounds = {}, {}
     for kernel, sizes in data["points"].items():
         row = {}
         for name, (_, low, high) in zip(names, levels):
-            found = [f["median"] for s, f in sizes.items() if low <= int(s) <= high]
+            found = [(int(s), f) for s, f in sizes.items() if low <= int(s) <= high]
             if found:
-                row[name] = statistics.median(found) / M
+                row[name] = Cell(
+                    *(
+                        statistics.median(f[key] for _, f in found) / M
+                        for key in ("median", "min", "max")
+                    )
+                )
+                bounds[name] = (min(s for s, _ in found), max(s for s, _ in found))
         rows[kernel] = row
-    return names, rows
+    return names, rows, bounds
 
 
 def scaling_table(data):
     """Each set's GB/s of all threads at each count: ({set: its heading},
-    {set: {kernel: {threads: GB/s}}})."""
+    {set: {kernel: {threads: Cell}}}, {set: {threads: bytes}})."""
     heads = {
         "L2": "L2 set (GB/s)",
         "memory": f"{data.get('memory_name', 'memory set')}, "
@@ -65,21 +90,37 @@ def scaling_table(data):
     }
     rows = {
         which: {
-            k: {int(n): f["median"] / 1e9 for n, f in counts.items()}
+            k: {
+                int(n): Cell(f["median"] / 1e9, f["min"] / 1e9, f["max"] / 1e9)
+                for n, f in counts.items()
+            }
             for k, counts in kernels.items()
         }
         for which, kernels in data["bytes_per_second"].items()
     }
-    return heads, rows
+    sizes = {
+        which: {int(n): int(b) for n, b in counts.items()}
+        for which, counts in data["sizes"].items()
+    }
+    return heads, rows, sizes
 
 
 def limits_table(data):
-    """{kernel: (floats per cycle, bound, share of the bound, what binds)}
-    of the 16 KiB table, korvane's kernels and the ladder."""
-    return {
-        r["kernel"]: (r["floats_per_cycle"], r["bound"], r["share"], r["binds"])
-        for r in data["kernels"]
-    }
+    """The 16 KiB table as the console prints it: {kernel: {"lanes",
+    "accumulators", "floats/cycle" (a Cell), "bound", "of bound", "binds"}},
+    korvane's kernels and the ladder."""
+    rows = {}
+    for r in data["kernels"]:
+        fpc = r["floats_per_cycle"]
+        rows[r["kernel"]] = {
+            "lanes": r["lanes"],
+            "accumulators": r["accumulators"],
+            "floats/cycle": Cell(fpc, *(r["range"] or [fpc, fpc])) if fpc else None,
+            "bound": r["bound"],
+            "of bound": r["share"],
+            "binds": r["binds"],
+        }
+    return rows
 
 
 def targets(data):

@@ -485,6 +485,7 @@ def sweep(command, args):
         )
     extra = {
         "processor": brand,
+        "title": title,
         "cpu": cpu,
         "quick": args.quick,
         "caches": cache_list,

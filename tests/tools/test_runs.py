@@ -477,7 +477,7 @@ def test_likwid_bench_runs_as_korvane_benchs_threads_do(fakes, tmp_path):
 
 def report(fakes, out, *more, env=None):
     return subprocess.run(
-        fakes.command("report", str(out), *more),
+        fakes.command("report", *([str(out)] if out else []), *more),
         env=env or fakes.env(),
         capture_output=True,
         text=True,
@@ -499,7 +499,8 @@ def test_a_report_compared_with_another_shows_both_and_their_ratios(fakes, tmp_p
     assert second.returncode == 0, second.stderr
     page = (tmp_path / "second" / "report.html").read_text()
     assert page.count("Fake CPU") >= 2
-    assert "Compared with <b>Fake CPU</b>" in page
+    assert f"this run, <b>{tmp_path / 'second'}</b>" in page
+    assert f"with the other, <b>{tmp_path / 'first'}</b>" in page
     for kernel in (
         "korvane_base",
         "korvane_sse",
@@ -516,9 +517,10 @@ def test_a_report_compared_with_another_shows_both_and_their_ratios(fakes, tmp_p
 @pytest.mark.parametrize(
     "other, said",
     [
-        ("missing", "no report there (it holds no report.json)"),
+        ("missing", "there is no such folder"),
+        ("a file", "is a file, not a report folder"),
         ("empty", "no report there (it holds no report.json)"),
-        ("not json", "report.json cannot be read"),
+        ("not json", "report.json is no report (it is not JSON)"),
         ("other json", "report.json is no korvane report"),
     ],
 )
@@ -526,7 +528,9 @@ def test_comparing_with_a_folder_that_is_no_report_is_one_line(
     fakes, tmp_path, other, said
 ):
     folder = tmp_path / "other"
-    if other != "missing":
+    if other == "a file":
+        folder.write_text("a file\n")
+    elif other != "missing":
         folder.mkdir()
     if other == "not json":
         (folder / "report.json").write_text("<html>")
@@ -538,6 +542,55 @@ def test_comparing_with_a_folder_that_is_no_report_is_one_line(
     assert line.startswith(f"korvane_report: --compare {folder}: ")
     assert said in line
     assert fakes.started() == [] and not (tmp_path / "out").exists()
+
+
+def test_two_saved_reports_are_put_side_by_side_without_measuring(fakes, tmp_path):
+    older, newer = tmp_path / "older", tmp_path / "newer"
+    assert report(fakes, older, "--quick").returncode == 0
+    assert (
+        report(fakes, newer, "--quick", env=fakes.env(FAKE_DECAY="0.2")).returncode == 0
+    )
+    before = {f: snapshot(f) for f in (older, newer)}
+    fakes.log.write_text("")
+    run = report(fakes, None, "--compare", str(older), str(newer))
+    assert run.returncode == 0, run.stderr
+    assert fakes.started() == [], "nothing is measured"
+    assert snapshot(older) == before[older]
+    after = snapshot(newer)
+    assert set(after) - set(before[newer]) == {"compare.html"}
+    page = (newer / "compare.html").read_text()
+    assert f"this run, <b>{newer}</b>" in page and f"the other, <b>{older}</b>" in page
+    assert "Dashed, in the same colours: the other run" in page
+    last = run.stdout.splitlines()
+    assert last[-1].startswith("exit status 0")
+    assert any(
+        line.startswith(f"verdict of korvane_report in {newer}") for line in last
+    )
+    assert any(
+        line.startswith(f"verdict of korvane_report in {older}") for line in last
+    )
+
+
+@pytest.mark.parametrize(
+    "args, said",
+    [
+        (["--compare", "a", "b", "c"], "or --compare A B to put two saved reports"),
+        (["out", "--compare", "a", "b"], "or --compare A B to put two saved reports"),
+        ([], "give OUT to run a report"),
+    ],
+)
+def test_a_report_is_given_one_out_or_two_saved_reports(fakes, tmp_path, args, said):
+    run = subprocess.run(
+        fakes.command("report", *args),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+        cwd=tmp_path,
+    )
+    assert run.returncode == 2
+    (line,) = run.stderr.splitlines()
+    assert said in line
+    assert fakes.started() == []
 
 
 def test_a_report_that_misses_a_target_is_written_with_the_miss_at_its_top(
