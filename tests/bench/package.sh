@@ -70,7 +70,7 @@ contents)
   field() { dpkg-deb -f "$deb" "$1"; }
   version=$(dpkg-deb -f "$korvane_deb" Version)
   for pair in Package=korvane-bench Source=korvane "Version=$version" \
-    "Architecture=$arch" Section=utils Suggests=likwid; do
+    "Architecture=$arch" Section=utils Recommends=likwid; do
     [ "$(field "${pair%%=*}")" = "${pair#*=}" ] ||
       fail "${pair%%=*}: $(field "${pair%%=*}"), not ${pair#*=}"
   done
