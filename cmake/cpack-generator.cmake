@@ -38,10 +38,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_DEBIAN_BENCH_PACKAGE_SOURCE korvane)
     set(CPACK_DEBIAN_BENCH_PACKAGE_SHLIBDEPS ON)
     # korvane itself, for the sweep's 16 KiB comparison, of this very
-    # build; likwid-bench only for a full run's targets.
+    # build; likwid-bench only for a full run's targets, so recommended,
+    # which holds a likwid installed for korvane-bench while korvane-bench
+    # stays, even for an apt that holds nothing for a suggestion (as
+    # README's autoremove is told, and some container images are set).
     set(CPACK_DEBIAN_BENCH_PACKAGE_DEPENDS
         "python3, python3-matplotlib, korvane (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-    set(CPACK_DEBIAN_BENCH_PACKAGE_SUGGESTS likwid)
+    set(CPACK_DEBIAN_BENCH_PACKAGE_RECOMMENDS likwid)
     set(CPACK_DEBIAN_BENCH_DESCRIPTION
         "${CPACK_KORVANE_BENCH_SUMMARY}\n${CPACK_KORVANE_BENCH_DESCRIPTION}")
   endif()

@@ -20,7 +20,7 @@ add_test(NAME release_bench_missing
 add_test(NAME release_bench_install
          COMMAND bash ${bench_package_sh} install ${korvane_deb_file}
                  ${bench_deb} ${korvane_deb_arch} ${CMAKE_BINARY_DIR}/debian-root
-                 ${KORVANE_DEBIAN_MIRROR})
+                 ${KORVANE_DEBIAN_MIRROR} ${PROJECT_SOURCE_DIR}/README.md)
 set_tests_properties(release_bench_install PROPERTIES SKIP_RETURN_CODE 77
                                                       TIMEOUT 900)
 if(KORVANE_LINTIAN)

@@ -14,16 +14,18 @@
 #          each installed command, started without matplotlib, a program or
 #          (for a full run) likwid-bench, prints one line naming it and the
 #          Debian package that provides it, exits 2, and starts nothing
-#        package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR
+#        package.sh install KORVANE_DEB BENCH_DEB ARCH CACHE MIRROR README
 #          in a fresh Debian 12 root of ARCH (debootstrap --variant=minbase,
-#          kept in CACHE/root and copied for each run), `apt-get install
-#          --no-install-recommends` of both packages fetches their
-#          dependencies from MIRROR, and no compiler; each command's --quick
-#          run writes its picture there; `apt-get remove` leaves none of the
-#          packages' files, and `apt-get autoremove` none of the packages
-#          installed for them. Exit 77 (skipped) where MIRROR
-#          cannot be reached.
+#          kept in CACHE/root and copied for each case), README's install
+#          line and its likwid line fetch both packages' dependencies and
+#          likwid from MIRROR, and no compiler; each command's --quick run
+#          writes its picture there; README's removal line leaves none of
+#          the packages' files, and the packages installed as they were
+#          before, each marked automatic or manual as before: in a fresh
+#          root, and in one where likwid was installed before. Exit 77
+#          (skipped) where MIRROR cannot be reached.
 set -euo pipefail
+. "$(dirname "$0")/../lib/readme.sh"
 mode=$1
 shift
 fail() {
@@ -70,7 +72,7 @@ contents)
   field() { dpkg-deb -f "$deb" "$1"; }
   version=$(dpkg-deb -f "$korvane_deb" Version)
   for pair in Package=korvane-bench Source=korvane "Version=$version" \
-    "Architecture=$arch" Section=utils Suggests=likwid; do
+    "Architecture=$arch" Section=utils Recommends=likwid; do
     [ "$(field "${pair%%=*}")" = "${pair#*=}" ] ||
       fail "${pair%%=*}: $(field "${pair%%=*}"), not ${pair#*=}"
   done
@@ -198,9 +200,28 @@ missing)
   echo "every installed command names what is missing, and its package"
   ;;
 install)
-  korvane_deb=$1 deb=$2 arch=$3 cache=$4 mirror=$5
+  korvane_deb=$1 deb=$2 arch=$3 cache=$4 mirror=$5 readme=$6
   for file in "$korvane_deb" "$deb"; do
     [ -f "$file" ] || fail "no package $file: the workflow's package step makes it"
+  done
+  k=$(basename "$korvane_deb") b=$(basename "$deb")
+  # README's own lines, as a reader copies them, so that they cannot drift
+  # from what is tested: its names are the 64-bit packages'.
+  code=$(code_lines "$readme")
+  readme_line() {
+    local lines
+    lines=$(grep -E -- "$3" <<<"$code") || fail "README shows no $2 line (matching $3)"
+    [ "$(wc -l <<<"$lines")" -eq 1 ] || fail "README shows more than one $2 line:"$'\n'"$lines"
+    printf -v "$1" '%s' "$lines"
+  }
+  install_line= likwid_line= remove_line=
+  readme_line install_line install '^apt-get update && apt-get install .*\./korvane-bench_'
+  readme_line likwid_line likwid '^apt-get install .* likwid$'
+  readme_line remove_line removal '^apt-get remove .*korvane-bench'
+  install_line=${install_line//_amd64.deb/_$arch.deb}
+  for file in "$k" "$b"; do
+    grep -qF " ./$file " <<<"$install_line " ||
+      fail "README's install line names no ./$file: $install_line"
   done
   [ "$(id -u)" -eq 0 ] || { echo "SKIP: a Debian root can only be made as root"; exit 77; }
   # Its mounts in a namespace of their own where one can be made, so that
@@ -223,88 +244,124 @@ install)
       { tail -n 20 "$cache/debootstrap.log"; fail "debootstrap failed"; }
     touch "$cache/root/.complete"
   fi
-  # Each run in a fresh copy; only the downloaded packages are kept.
+  # Each case in a fresh copy; only the downloaded packages are kept.
   root=$cache/run
-  rm -rf --one-file-system "$root"
-  cp -a "$cache/root" "$root"
   mkdir -p "$cache/archives/partial"
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-  cp "$korvane_deb" "$deb" "$root/tmp/"
   mounts=()
-  cleanup() {
+  leave_root() {
     local i
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[$i]}" 2>/dev/null || true; done
+    mounts=()
     rm -rf --one-file-system "$root"
   }
-  trap cleanup EXIT
-  mount -t proc proc "$root/proc" && mounts+=("$root/proc")
-  mount --rbind /sys "$root/sys" && mounts+=("$root/sys")
-  mount --bind "$cache/archives" "$root/var/cache/apt/archives" &&
-    mounts+=("$root/var/cache/apt/archives")
+  trap leave_root EXIT
+  enter_root() {
+    rm -rf --one-file-system "$root"
+    cp -a "$cache/root" "$root"
+    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    cp "$korvane_deb" "$deb" "$root/tmp/"
+    mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+    mount --rbind /sys "$root/sys" && mounts+=("$root/sys")
+    mount --bind "$cache/archives" "$root/var/cache/apt/archives" &&
+      mounts+=("$root/var/cache/apt/archives")
+    in_root apt-get update -q >"$cache/update.log" 2>&1 || {
+      cat "$cache/update.log"
+      echo "SKIP: apt-get update cannot reach Debian's archive from the fresh root"
+      exit 77
+    }
+  }
   in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
-  in_root apt-get update -q >"$cache/update.log" 2>&1 || {
-    cat "$cache/update.log"
-    echo "SKIP: apt-get update cannot reach Debian's archive from the fresh root"
-    exit 77
+  # run LOG LINE: LINE as root types it in /tmp, its output in LOG.
+  run() {
+    echo "# $2"
+    in_root sh -c "cd /tmp && $2" >"$1" 2>&1 || { cat "$1"; fail "$2: failed"; }
   }
-  k=$(basename "$korvane_deb") b=$(basename "$deb")
   # The packages installed (not those removed with their configuration
-  # files kept).
+  # files kept, which apt-get remove leaves), and those of them apt may
+  # take away again.
   installed() { in_root dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' | sed -n 's/^ii *//p' | sort; }
-  before=$(installed)
-  # As README installs them: the light alternative of matplotlib's font tools
-  # named, so that apt does not take SciPy, and with it a C++ compiler, and
-  # marked as installed for them, so that autoremove takes it away too.
-  install="apt-get install -y --no-install-recommends ./$k ./$b python3-munkres && apt-mark auto python3-munkres"
-  echo "# cd /tmp && $install"
-  in_root sh -c "cd /tmp && $install" >"$cache/install.log" 2>&1 ||
-    { cat "$cache/install.log"; fail "apt-get install failed"; }
-  added=$(comm -13 <(echo "$before") <(installed))
-  echo "apt-get installed $(wc -l <<<"$added") packages"
-  ! grep -qx 'g++\|gcc\|g++-12\|gcc-12' <<<"$added" ||
-    fail "apt-get installed a compiler: $(echo $added)"
-  grep -E '^[0-9]+ upgraded, |^Setting up (korvane|libbenchmark|python3-matplotlib)' \
-    "$cache/install.log" || true
-  for package in korvane korvane-bench libbenchmark1debian python3 python3-matplotlib; do
-    in_root dpkg-query -W -f='${Status}' "$package" | grep -q 'install ok installed' ||
-      fail "$package is not installed"
-  done
-  echo "apt-get installed both packages with their dependencies from Debian's archive"
+  automatic() { in_root apt-mark showauto | sort; }
+  # packages WHAT LIST: LIST's packages named after WHAT, or nothing.
+  packages() { [ -z "$2" ] || echo " $1: $(echo $2)"; }
+  # Each command's --quick run writes its picture in the root.
+  quick_runs() {
+    local command out
+    for command in "${commands[@]}"; do
+      out=${command#korvane_}
+      echo "# $command --quick /tmp/$out"
+      in_root "$command" --quick "/tmp/$out" >"$cache/$out.log" 2>&1 ||
+        { cat "$cache/$out.log"; fail "$command --quick failed in the fresh root"; }
+      tail -n 2 "$cache/$out.log"
+      if [ "$command" = korvane_report ]; then
+        grep -q '<img src="data:image/png;base64,' "$root/tmp/$out/report.html" ||
+          fail "$command wrote no page with pictures /tmp/$out/report.html"
+        png "$root/tmp/$out/sweep/sweep.png" || fail "$command wrote no /tmp/$out/sweep/sweep.png"
+        echo "$command --quick wrote /tmp/$out/report.html in the fresh root"
+        continue
+      fi
+      png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"
+      echo "$command --quick wrote /tmp/$out/$out.png in the fresh root"
+    done
+  }
   files=$(for file in "$korvane_deb" "$deb"; do
     dpkg-deb -c "$file" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }'
   done)
-  for file in $files; do [ -f "$root$file" ] || fail "$file is not installed"; done
-  for command in "${commands[@]}"; do
-    out=${command#korvane_}
-    echo "# $command --quick /tmp/$out"
-    in_root "$command" --quick "/tmp/$out" >"$cache/$out.log" 2>&1 ||
-      { cat "$cache/$out.log"; fail "$command --quick failed in the fresh root"; }
-    tail -n 2 "$cache/$out.log"
-    if [ "$command" = korvane_report ]; then
-      grep -q '<img src="data:image/png;base64,' "$root/tmp/$out/report.html" ||
-        fail "$command wrote no page with pictures /tmp/$out/report.html"
-      png "$root/tmp/$out/sweep/sweep.png" || fail "$command wrote no /tmp/$out/sweep/sweep.png"
-      echo "$command --quick wrote /tmp/$out/report.html in the fresh root"
-      continue
+
+  # what was installed before README's lines | the case
+  cases=(
+    "|a fresh root"
+    "apt-get install -y likwid|likwid installed before"
+  )
+  failed=0
+  n=0
+  for case in "${cases[@]}"; do
+    IFS='|' read -r had name <<<"$case"
+    n=$((n + 1))
+    log=$cache/case-$n
+    echo "== $name"
+    enter_root
+    [ -z "$had" ] || run "$log-before.log" "$had"
+    before=$(installed) before_auto=$(automatic)
+    echo "$(wc -l <<<"$before") packages installed"
+    run "$log-install.log" "$install_line"
+    run "$log-likwid.log" "$likwid_line"
+    added=$(comm -13 <(echo "$before") <(installed))
+    echo "README's lines installed $(wc -l <<<"$added") packages"
+    ! grep -qx 'g++\|gcc\|g++-12\|gcc-12' <<<"$added" ||
+      fail "apt-get installed a compiler: $(echo $added)"
+    for package in korvane korvane-bench libbenchmark1debian python3 python3-matplotlib likwid; do
+      in_root dpkg-query -W -f='${Status}' "$package" | grep -q 'install ok installed' ||
+        fail "$package is not installed"
+    done
+    for file in $files; do [ -f "$root$file" ] || fail "$file is not installed"; done
+    echo "both packages installed, with their dependencies and likwid from Debian's archive"
+    [ $n -ne 1 ] || quick_runs
+    run "$log-remove.log" "$remove_line"
+    after=$(installed) after_auto=$(automatic)
+    rc=$(in_root dpkg-query -W -f='${db:Status-Abbrev}${Package}\n' | sed -n 's/^rc *//p')
+    echo "$(wc -l <<<"$after") packages installed, $(grep -c . <<<"$rc" || true) removed with their configuration files kept (rc, as apt-get remove leaves them):" $rc
+    problem=$(packages "left" "$(comm -13 <(echo "$before") <(echo "$after"))")
+    problem+=$(packages "gone" "$(comm -23 <(echo "$before") <(echo "$after"))")
+    kept=$(comm -12 <(echo "$before") <(echo "$after"))
+    problem+=$(packages "now automatic" "$(comm -13 <(echo "$before_auto") <(echo "$after_auto") | comm -12 - <(echo "$kept"))")
+    problem+=$(packages "now manual" "$(comm -23 <(echo "$before_auto") <(echo "$after_auto") | comm -12 - <(echo "$kept"))")
+    if [ -n "$problem" ]; then
+      echo "FAIL: $name: README's lines do not leave the packages as they were:$problem"
+      failed=1
+    else
+      echo "README's lines leave the packages as they were, each marked as before"
     fi
-    png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"
-    echo "$command --quick wrote /tmp/$out/$out.png in the fresh root"
+    left=
+    for file in $files; do [ ! -e "$root$file" ] || left+=" $file"; done
+    for dir in /usr/share/korvane-bench /usr/share/doc/korvane-bench /usr/share/doc/korvane; do
+      [ ! -e "$root$dir" ] || left+=" $dir ($(cd "$root$dir" && find . | tr '\n' ' '))"
+    done
+    [ -z "$left" ] || fail "apt-get remove leaves:$left"
+    echo "apt-get remove leaves none of the packages' files"
+    leave_root
   done
-  echo "# apt-get remove -y korvane korvane-bench && apt-get autoremove -y"
-  in_root sh -c "apt-get remove -y korvane korvane-bench && apt-get autoremove -y" \
-    >"$cache/remove.log" 2>&1 || { cat "$cache/remove.log"; fail "apt-get remove failed"; }
-  after=$(installed)
-  [ "$after" = "$before" ] ||
-    fail "apt-get autoremove leaves packages that were not there before: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
-  echo "apt-get autoremove leaves the packages that were there before, and no other"
-  left=
-  for file in $files; do [ ! -e "$root$file" ] || left+=" $file"; done
-  for dir in /usr/share/korvane-bench /usr/share/doc/korvane-bench /usr/share/doc/korvane; do
-    [ ! -e "$root$dir" ] || left+=" $dir ($(cd "$root$dir" && find . | tr '\n' ' '))"
-  done
-  [ -z "$left" ] || fail "apt-get remove leaves:$left"
-  echo "apt-get remove leaves none of the packages' files"
+  [ $failed -eq 0 ] || exit 1
   ;;
 *) fail "unknown mode $mode" ;;
 esac

@@ -7,6 +7,7 @@
 #
 # usage: readme.sh SOURCE
 set -uo pipefail
+. "$(dirname "$0")/../lib/readme.sh"
 source=$1
 cd "$source" || exit 1
 failed=0
@@ -15,11 +16,8 @@ fail() {
   failed=1
 }
 
-# The indented code blocks: lines of four spaces after a blank line or
-# another such line, comments after a # dropped.
-commands=$(awk '/^$/ { blank = 1; next }
-  /^    / && (blank || code) { code = 1; sub(/^    /, ""); print; next }
-  { blank = 0; code = 0 }' README.md docs/*.md | sed 's/[[:space:]]#.*//')
+# The code blocks' lines, comments after a # dropped.
+commands=$(code_lines README.md docs/*.md | sed 's/[[:space:]]#.*//')
 [ -n "$commands" ] || fail "README.md shows no code block"
 
 programs=$(grep -rhoE '(add_executable|korvane_program)\(([a-z_]+)' \
