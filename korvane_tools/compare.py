@@ -75,6 +75,7 @@ def compare(command, args):
             ("korvane", k),
             ("korvane", "korvane_base"),
             AtLeast(MIN_SHARE_OF_BOUND * bounds[k]),
+            expect=bounds[k],
         )
     command.progress.phase("korvane and Google Benchmark, in rounds", judge.MIN_ROUNDS)
     found = judge.judge(

@@ -160,10 +160,13 @@ class Ratio:
     five kernels from one run) is named with the figure's key, (side,
     key)."""
 
-    def __init__(self, numerator, denominator, rule, stops=True):
+    def __init__(self, numerator, denominator, rule, stops=True, expect=1.0):
         self.numerator, self.denominator, self.rule = numerator, denominator, rule
         # A ratio that does not stop the rounds is only read off them.
         self.stops = stops
+        # What the ratio comes to where nothing disturbs it: 1 for two
+        # programs that should sum alike; far from it, more rounds.
+        self.expect = expect
 
 
 class Judged:
@@ -192,7 +195,7 @@ class Judged:
     def decided(self):
         if self.low is None:
             return False
-        if self.rounds < FAR_ROUNDS and far_off(self.median):
+        if self.rounds < FAR_ROUNDS and far_off(self.median / self.ratio.expect):
             return False
         return self.ratio.rule.decide(self.low, self.high) is not None
 

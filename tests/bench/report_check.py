@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Runs korvane_report --quick twice, the second compared with the first,
-and opens both pages in a real browser (Debian's headless Chromium) with
-no network: at a desktop's and at a phone's width every picture shows in
-its frame, not blank; the page holds korvane's kernel lines as korvane
-printed them, the processor's name and each picture; the compared page
-names both machines and gives each kernel's ratio; and neither page refers
-to anything outside itself.
+then the two saved reports compared without a run, and opens the pages in
+a real browser (Debian's headless Chromium) with no network: at a
+desktop's and at a phone's width every picture shows in its frame, not
+blank; nothing is wider than the page (what is wider scrolls inside a box
+of its own), and every picture's smallest text is 10 CSS pixels or more
+as shown; the page holds korvane's kernel lines as korvane printed them,
+the processor's name and each picture; a compared page names both folders
+and gives each kernel's ratio; and no page refers to anything outside
+itself.
 
 usage: report_check.py BIN WORK
 """
@@ -111,6 +114,86 @@ def check_screens(name, page):
                 fail(f"{name} at a {width}'s width: the {part} picture's box is blank")
 
 
+# Measures the page as the browser lays it out in a frame of a given width,
+# and writes what it found into the wrapper's own page, which --dump-dom
+# prints: elements that stand out of the page outside any box that
+# scrolls, and each picture's smallest text in CSS pixels as shown.
+MEASURE = """<!DOCTYPE html><html><body style="margin:0">
+<iframe id="f" src="%s" style="border:0; width:%dpx; height:%dpx"></iframe>
+<pre id="out"></pre>
+<script>
+document.getElementById("f").onload = function () {
+  var d = this.contentDocument, view = d.defaultView;
+  var width = d.documentElement.clientWidth;
+  var found = {width: width, scroll_width: d.documentElement.scrollWidth,
+               wider: [], pictures: []};
+  d.body.querySelectorAll("*").forEach(function (el) {
+    var r = el.getBoundingClientRect();
+    if (!r.width) return;
+    for (var p = el.parentElement; p && p !== d.body; p = p.parentElement) {
+      var o = view.getComputedStyle(p).overflowX;
+      if (o === "auto" || o === "scroll") return;
+    }
+    if (r.right > width + 0.5 || r.left < -0.5)
+      found.wider.push(el.tagName.toLowerCase() + "." + el.className + " to " +
+                       Math.round(r.right));
+  });
+  Array.prototype.forEach.call(d.images, function (img) {
+    var narrow = img.currentSrc !== img.src;
+    var px = parseFloat(narrow ? img.dataset.narrowTextPx : img.dataset.textPx);
+    found.pictures.push({alt: img.alt, narrow: narrow, shown: img.clientWidth,
+                         text: px * img.clientWidth / img.naturalWidth});
+  });
+  document.getElementById("out").textContent = JSON.stringify(found);
+};
+</script></body></html>"""
+SMALLEST_TEXT = 10
+
+
+def check_layout(name, page):
+    """At each width: nothing wider than the page, and every picture's text
+    at SMALLEST_TEXT CSS pixels or more; a phone gets the narrow pictures."""
+    for width, size in WIDTHS.items():
+        wrapper = os.path.join(WORK, f"measure-{name}-{width}.html")
+        with open(wrapper, "w") as f:
+            f.write(MEASURE % (page, size[0], 4000))
+        dom = chromium(
+            "--allow-file-access-from-files",
+            "--virtual-time-budget=10000",
+            "--dump-dom",
+            "file://" + wrapper,
+        )
+        m = re.search(r'<pre id="out">(.*?)</pre>', dom, re.S)
+        if not m or not m.group(1).strip():
+            fail(f"{name} at a {width}'s width: the page could not be measured")
+        found = json.loads(html.unescape(m.group(1)))
+        print(
+            f"{name}, {width}: {found['width']} CSS pixels wide, scrolling "
+            f"{found['scroll_width']}; pictures "
+            + ", ".join(
+                f"{p['shown']} wide ({'narrow' if p['narrow'] else 'wide'}), text "
+                f"{p['text']:.1f}"
+                for p in found["pictures"]
+            )
+        )
+        if found["scroll_width"] > found["width"] or found["wider"]:
+            fail(
+                f"{name} at a {width}'s width is wider than the page: "
+                f"{found['scroll_width']} of {found['width']} CSS pixels; "
+                f"{found['wider'][:5]}"
+            )
+        for p in found["pictures"]:
+            if p["text"] < SMALLEST_TEXT:
+                fail(
+                    f"{name} at a {width}'s width: {p['alt']}'s smallest text is "
+                    f"{p['text']:.1f} CSS pixels"
+                )
+            if p["narrow"] != (width == "phone"):
+                fail(
+                    f"{name} at a {width}'s width shows the wrong layout of {p['alt']}"
+                )
+
+
 def check_self_contained(name, text):
     """No reference to anything outside the page: every src and href data
     or a place on the page, no url() or @import in its style."""
@@ -161,22 +244,31 @@ def main():
     first, second = os.path.join(WORK, "first"), os.path.join(WORK, "second")
     run_tool("report", first, "--quick", "--bin", BIN)
     run_tool("report", second, "--quick", "--compare", first, "--bin", BIN)
-    for name, work in (("the page", first), ("the compared page", second)):
-        page = os.path.join(work, "report.html")
+    run_tool("report", "--compare", first, second, "--bin", BIN)
+    pages = (
+        ("the page", first, "report.html"),
+        ("the compared page", second, "report.html"),
+        ("the saved reports compared", second, "compare.html"),
+    )
+    for name, work, file in pages:
+        page = os.path.join(work, file)
         with open(page) as f:
             check_self_contained(name, f.read())
         dom = chromium("--dump-dom", "file://" + page)
         report, text = check_dom(name, work, dom)
         check_screens(name.replace(" ", "-"), "file://" + page)
-    brand = report["machine"]["processor"]
-    if f"Compared with {brand}" not in text:
-        fail("the compared page does not name the other machine")
-    for kernel in kernels_here(BIN):
-        row = re.search(rf"<tr><td>{kernel}</td>(.*?)</tr>", dom)
-        if not row or not re.search(r"[0-9.]+×", row.group(1)):
-            fail(f"the compared page gives no ratio for {kernel}")
+        check_layout(name.replace(" ", "-"), "file://" + page)
+        if name != "the page":
+            if f"with the other, {first}" not in text:
+                fail(f"{name} does not name the other report's folder {first}")
+            for kernel in kernels_here(BIN):
+                row = re.search(rf"<tr><td>{kernel}</td>(.*?)</tr>", dom)
+                if not row or not re.search(r"[0-9.]+×", row.group(1)):
+                    fail(f"{name} gives no ratio for {kernel}")
     print(
-        "both pages whole in a browser with no network, the compared one with both machines and every ratio"
+        "the pages whole in a browser with no network, at both widths none wider "
+        "than the page and every picture's text readable, the compared ones with "
+        "both folders and every ratio"
     )
     return 0
 

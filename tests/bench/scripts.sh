@@ -2,8 +2,8 @@
 # The tools' commands (python3 -m korvane_tools.sweep, ...) as README runs
 # them from the source tree, against fake programs that log each start: a missing piece is named in one line with
 # the Debian package that provides it, with exit status 2, before anything
-# is measured; a comparison far off is measured again, and one that stays
-# far off is reported as disturbed, not as met.
+# is measured; a comparison far off takes more rounds before it is judged,
+# and one that stays far off is missed, not met.
 #
 # usage: scripts.sh PYTHON SOURCE WORK
 set -euo pipefail
@@ -142,12 +142,18 @@ for case in "${cases[@]}"; do
   [ ! -e "$out" ] || fail "$name: measured and wrote $(ls "$out")"
 done
 
-# compare, a full run: korvane_sse | its gbench share on the first starts | how many starts | exit status | korvane_bench starts | what the report must say
+# compare, a full run, in rounds: korvane_sse | its gbench share on the
+# first starts | how many starts | exit status | korvane_bench starts (one
+# for the kernels' shapes, one per round) | what the report must say. A
+# share far off takes twelve rounds, not six, before it decides. The CPUs'
+# ticks stand still, so that no round looks shared beside other tests.
+printf 'cpu0 0 0 0 0 0 0 0 0 0 0\n' >"$work/stat"
+export KORVANE_PROC_STAT=$work/stat
 cases=(
-  "in range|1|0|0|3|targets met"
-  "far off in the first set only|0.5|3|0|6|korvane_sse .* re-measured 1x"
-  "far off throughout|0.5|99|1|12|korvane_sse .* disturbed .* 3x"
-  "off, not far|0.93|99|1|3|targets missed: korvane_sse: korvane/gbench 1.075"
+  "in range|1|0|0|7|exit status 0: every target met"
+  "far off in the first two rounds only|0.5|3|0|13|12 rounds in random order"
+  "far off throughout|0.5|99|1|13|missed, 1 of 6 targets; the worst: korvane_sse: korvane against gbench: 200.0 %"
+  "off, not far|0.93|99|1|7|missed, 1 of 6 targets; the worst: korvane_sse: korvane against gbench: 107.5 %"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r name share runs expected starts says <<<"$case"
@@ -165,7 +171,7 @@ for case in "${cases[@]}"; do
   [ "$(grep -c '^korvane_bench$' "$FAKE_LOG")" -eq "$starts" ] ||
     fail "compare, $name: korvane_bench started $(grep -c '^korvane_bench$' "$FAKE_LOG") times, not $starts"
   if [ "$expected" -ne 0 ]; then
-    ! grep -q 'targets met' "$work/stdout" || fail "compare, $name: reported as met"
+    ! grep -q 'every target met' "$work/stdout" || fail "compare, $name: reported as met"
   fi
 done
 # Every command's exit status where an option is wrong or a program it
