@@ -33,10 +33,10 @@ class Layout:
         return math.ceil(panels / columns), columns
 
 
-# A screen of a desktop's width, and a phone's: 480 pixels wide, which a
-# phone shows at about 370 CSS pixels.
+# A screen of a desktop's width, and a phone's: 440 pixels wide, which a
+# phone 390 CSS pixels wide shows at about 350.
 WIDE = Layout("wide", 1100, 460, 2, 120)
-NARROW = Layout("narrow", 480, 400, 1, 48)
+NARROW = Layout("narrow", 440, 380, 1, 44)
 
 
 def pyplot():

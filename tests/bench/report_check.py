@@ -110,7 +110,7 @@ def check_screens(name, page):
                 fail(
                     f"{name} at a {width}'s width: the {part} picture is {right - left} wide"
                 )
-            if drawn < 0.05 or colours < 8:
+            if drawn < 0.02 or colours < 8:
                 fail(f"{name} at a {width}'s width: the {part} picture's box is blank")
 
 

@@ -30,16 +30,32 @@ def scaling(memory, rate):
         (GiB, "memory set, 1 GiB (GB/s):"),
         (
             GiB // 2,
-            "memory set, 1 GiB (GB/s); the other run&#x27;s: memory set, 512 MiB:",
+            "memory set, 1 GiB (GB/s); the other run&#x27;s: memory set, 512 MiB; "
+            "different sets in the two runs, ratios marked *:",
         ),
     ],
 )
-def test_a_compared_memory_table_names_the_other_runs_set(theirs, heading):
+def test_a_compared_memory_table_names_and_marks_the_other_runs_set(theirs, heading):
     html = page.section_table(
         "scaling", scaling(GiB, 80e9), {"scaling": scaling(theirs, 40e9)}
     )
     assert f"<p>{heading}</p>" in html
-    assert "2.00×" in html
+    memory = html[html.index("<p>memory set") :]
+    # The L2 sets are the same in both runs: no mark there.
+    assert "2.00×</td>" in html[: html.index("<p>memory set")]
+    if theirs == GiB:
+        assert "2.00×</td>" in memory and "*" not in memory
+    else:
+        assert memory.count("2.00× *</td>") == 2, "every ratio across two sets"
+
+
+def test_a_ratio_is_marked_where_the_two_runs_ranges_overlap():
+    assert page.ratio(summary.Cell(100, 95, 105), summary.Cell(98, 90, 99)) == "1.02× ~"
+    assert page.ratio(summary.Cell(100, 99, 101), summary.Cell(90, 89, 91)) == "1.11×"
+    assert page.ratio(summary.Cell(100, 95, 105), summary.Cell(98, 90, 99), True) == (
+        "1.02× *"
+    )
+    assert page.ratio(1000, 900) == "1.11×", "a figure without a range: no mark"
 
 
 PAIR = "L3: the pair's 49.5 GB/s lies +26% from its point's 39.2"
