@@ -14,7 +14,7 @@ import sys
 
 from . import exits
 from .output import STOPS, Part, Results
-from .progress import Progress, duration
+from .progress import Progress, duration, planned_seconds
 from .targets import status_of, verdict_lines
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
@@ -165,10 +165,23 @@ class Command:
         finally:
             self.part, self.progress.heading = None, ""
 
+    def start(self, plan):
+        """The run's plan of steps (progress.plan): said at its start, as the
+        time it will take here, and counted by the progress line. A part of
+        a report has its steps planned with the report's."""
+        if self.part is not None:
+            return
+        self.progress.plan(plan)
+        self.say(
+            f"this takes about {duration(planned_seconds(plan))}, as this project's "
+            f"machines take its {sum(n for _, n in plan)} steps"
+        )
+
     def verdict(self, tally, quick, advice):
         """The run's exit status; run alone (not as a part of a report,
         which closes with its own), the verdict closes its output."""
         if self.part is None:
+            self.progress.end()
             self.say("\n".join(verdict_lines(self.name, tally.groups(), quick, advice)))
         return status_of(tally.entries, quick)
 

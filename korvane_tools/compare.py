@@ -34,6 +34,7 @@ import sys
 
 from . import cli, judge, machine, pairs, programs
 from .judge import AtLeast, Ratio, Within
+from .progress import ROUNDS
 from .targets import Tally
 
 M = 1048576
@@ -77,7 +78,12 @@ def compare(command, args):
             AtLeast(MIN_SHARE_OF_BOUND * bounds[k]),
             expect=bounds[k],
         )
-    command.progress.phase("korvane and Google Benchmark, in rounds", judge.MIN_ROUNDS)
+    command.start([("round: korvane", 1 if args.quick else ROUNDS)])
+    command.progress.phase(
+        "korvane and Google Benchmark, in rounds",
+        1 if args.quick else ROUNDS,
+        "round: korvane",
+    )
     found = judge.judge(
         {
             "korvane": pairs.korvane_side(korvane, cpu),

@@ -56,6 +56,7 @@ from .bounds import throughput_cap
 from .exits import Failed
 from .judge import MET, MISSED, UNDECIDED, Ratio
 from .levels import SWEEP_NAMES, human, inside, sweep_sizes
+from .progress import ROUNDS
 from .targets import Tally
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
@@ -66,6 +67,8 @@ ISAS = ("scalar", "sse", "avx", "avx512")
 VECTOR_ISAS = ("sse", "avx", "avx512")
 LANES = {"sse": 4, "avx": 8, "avx512": 16}
 LADDER = re.compile(r"^(sse|avx|avx512)_acc/([0-9]+)$")
+# korvane's kernels and the ladder over one of the sweep's sizes.
+LEVEL_SET = r"^(korvane_[a-z0-9_]+|(sse|avx|avx512)_acc/[0-9]+)/{size}$"
 # A kernel's name in a benchmark's, without the working set's size.
 KERNEL = re.compile(r"^((sse|avx|avx512)_acc/[0-9]+|korvane_[a-z0-9_]+)")
 LATENCY = "limit/add_latency/{}"
@@ -103,16 +106,17 @@ ADVICE = {
 }
 
 
-def measure(command, bench, pattern, min_time, strict, tally, title):
+def measure(command, bench, pattern, min_time, strict, tally, title, kind):
     """{name: [its record in each pass]} of every benchmark pattern picks,
     three passes over all of them. A benchmark whose clock could not be
     read in any pass is run again, up to CLOCK_TRIES times; with strict, so
     is every pass whose clocks before and after differ by more than
     clock.AGREEMENT. One that never settles is undecided: the clock that
-    moved is the machine's, not the code's."""
+    moved is the machine's, not the code's. kind: what a step is, as the
+    run's plan counts it."""
     progress = command.progress
     count = len(programs.listed(bench, pattern))
-    progress.phase(title, count * points.PASSES)
+    progress.phase(title, count * points.PASSES, kind)
     runs = by_pass(
         programs.bench(bench, pattern, 1, min_time, on_result=progress.step)
         for _ in range(points.PASSES)
@@ -127,32 +131,71 @@ def measure(command, bench, pattern, min_time, strict, tally, title):
 
     def again(name):
         data = programs.bench(bench, "^" + re.escape(name) + "$", 1, min_time)
+        progress.step()
         return programs.by_name(data)[name][0]
 
-    for name, records in runs.items():
-        unsettled = (
+    def settled(record):
+        return clock.agrees(record) or not strict and "core_mhz" in record
+
+    moved = [
+        (name, i)
+        for name, records in runs.items()
+        for i in (
             [i for i, r in enumerate(records) if not clock.agrees(r)]
             if strict
             else ([] if any("core_mhz" in r for r in records) else [0])
         )
-        for i in unsettled:
-            for tries in range(1, CLOCK_TRIES + 1):
-                progress.note(
-                    f"{name}: the clock changed during the run, again "
-                    f"({tries} of {CLOCK_TRIES})"
-                )
-                records[i] = again(name)
-                if clock.agrees(records[i]) or not strict and "core_mhz" in records[i]:
-                    break
-            else:
-                tally.record(
-                    name,
-                    f"before and after within {clock.AGREEMENT:.0%}",
-                    f"apart by more in {CLOCK_TRIES + 1} runs",
-                    UNDECIDED,
-                    group="the core's clock around each benchmark",
-                )
+    ]
+    if not moved:
+        return runs
+    progress.phase(
+        f"{title}: again, {len(moved)} runs whose clock moved", len(moved), kind
+    )
+    still = []
+    for name, i in moved:
+        records = runs[name]
+        for _ in range(CLOCK_TRIES):
+            records[i] = again(name)
+            if settled(records[i]):
+                break
+        else:
+            still.append(name)
+    progress.clear()
+    command.say(
+        f"{title}: the core's clock moved during {len(moved)} runs of "
+        f"{len({name for name, _ in moved})} benchmarks; each run again, up to "
+        f"{CLOCK_TRIES} times"
+        + (f", and {len(still)} still moved: undecided" if still else ", until it held")
+    )
+    for name in sorted(set(still)):
+        tally.record(
+            name,
+            f"before and after within {clock.AGREEMENT:.0%}",
+            f"apart by more in {CLOCK_TRIES + 1} runs",
+            UNDECIDED,
+            group="the core's clock around each benchmark",
+        )
     return runs
+
+
+def plan(bench, quick):
+    """The run's steps by kind (progress.SECONDS): the 16 KiB set's passes,
+    and in a full run those of L2, L3 and memory, the rounds beside each
+    level's best rung, and each width's best rung against likwid-bench."""
+    steps = [("limits 16k", len(programs.listed(bench, SET_16K)) * points.PASSES)]
+    if not quick:
+        level = len(programs.listed(bench, LEVEL_SET.format(size=4096)))
+        widths = {
+            r.group(1)
+            for r in map(LADDER.match, programs.listed(bench, SET_16K))
+            if r and r.group(1) in LIKWID_TESTS
+        }
+        steps += [
+            ("limits level", level * points.PASSES * len(LEVELS)),
+            ("round: levels", judge.MIN_ROUNDS * len(LEVELS)),
+            ("round: 16k pair", ROUNDS * len(widths)),
+        ]
+    return steps
 
 
 def by_pass(passes):
@@ -325,16 +368,24 @@ def levels_beyond_l1(command, bench, cpu, limits, tally):
         if size is None:
             tally.miss(level, f"no sweep size inside {level}", group=BEYOND)
             continue
-        pattern = r"^(korvane_[a-z0-9_]+|(sse|avx|avx512)_acc/[0-9]+)/" f"{size}$"
         runs = measure(
-            command, bench, pattern, 0.2, True, tally, f"{level} ({human(size)})"
+            command,
+            bench,
+            LEVEL_SET.format(size=size),
+            0.2,
+            True,
+            tally,
+            f"{level} ({human(size)})",
+            "limits level",
         )
         rows = kernel_rows(runs, limits)
         ladder = [r for r in rows if r["ladder"] and r["floats_per_cycle"] is not None]
         top = max(ladder, key=lambda r: r["floats_per_cycle"])["kernel"]
         kernels = [r["kernel"] for r in rows if not r["ladder"]]
         command.progress.phase(
-            f"{level}: {top} beside korvane's kernels", judge.MIN_ROUNDS
+            f"{level}: {top} beside korvane's kernels",
+            judge.MIN_ROUNDS,
+            "round: levels",
         )
         rounds = judge.judge(
             {
@@ -730,7 +781,10 @@ def limits(command, args):
     command.say(f"pinned to CPU {cpu}")
 
     min_time = 0.01 if args.quick else 0.3
-    runs = measure(command, bench, SET_16K, min_time, not args.quick, tally, "16 KiB")
+    command.start(plan(bench, args.quick))
+    runs = measure(
+        command, bench, SET_16K, min_time, not args.quick, tally, "16 KiB", "limits 16k"
+    )
     limits = limits_of(runs)
     rows = kernel_rows(runs, limits)
     mhz, low, high = clock.summary(r for rs in runs.values() for r in rs)
@@ -785,7 +839,7 @@ def limits(command, args):
             if top is None:
                 continue
             command.progress.phase(
-                f"{top['kernel']} against likwid-bench", judge.MIN_ROUNDS
+                f"{top['kernel']} against likwid-bench", ROUNDS, "round: 16k pair"
             )
             pair = against_likwid(command, bench, top["kernel"], test, cpu)
             command.progress.clear()

@@ -41,6 +41,7 @@ from . import cli, machine, page, programs, scaling, style, summary, sweep
 from . import limits as limits_part
 from .exits import MET, MISSED, Usage
 from .levels import human
+from .progress import planned_seconds
 from .targets import verdict_lines
 
 NAME = "korvane_report"
@@ -227,29 +228,40 @@ def report(command, args):
     before = os.getloadavg()
     date = time.strftime("%Y-%m-%d %H:%M %Z")
     progress = command.progress
-    steps = 2 + len(PARTS)
+    bench = command.path(args, "korvane_bench")
+    plan = (
+        [("korvane", 1), ("detect", 1)]
+        + sweep.plan(bench, args.quick)
+        + scaling.plan(bench, args.quick, False)
+        + limits_part.plan(bench, args.quick)
+    )
+    command.start(plan)
 
     # korvane as README runs it: on one chosen core.
-    progress.phase(f"1 of {steps}, korvane on CPU {allowed[0]}", 1)
+    progress.phase(f"korvane on CPU {allowed[0]}", 1, "korvane")
     machine.restrict([allowed[0]])
     korvane_text = programs.run([command.path(args, "korvane")])
+    progress.step()
     _, rates, _ = programs.korvane_report(korvane_text)
     machine.restrict(allowed)
-    progress.phase(f"2 of {steps}, korvane_detect", 1)
+    progress.phase("korvane_detect", 1, "detect")
     detect_text = programs.run([command.path(args, "korvane_detect")])
+    progress.step()
     detect = programs.parse_detect(detect_text)
+    progress.end()
     progress.clear()
 
     statuses, parts = {}, {}
-    for number, (name, body, title) in enumerate(PARTS, start=3):
+    for name, body, title in PARTS:
         machine.restrict(allowed)
         command.say(f"== {title}")
-        with command.within(name, f"{number} of {steps}, {title}: "):
+        with command.within(name, f"{name}: "):
             statuses[name] = body(command, part_args(args, name))
         with open(results.path(name, FILES[name])) as f:
             parts[name] = strip(json.load(f))
     machine.restrict(allowed)
     after = os.getloadavg()
+    progress.end()
 
     header = korvane_text.splitlines()
     sweep_data = parts["sweep"]
@@ -280,6 +292,9 @@ def report(command, args):
             for name, data in parts.items()
         },
         "compared_with": folders[0] if folders else None,
+        # What the run planned and what each kind of step took here.
+        "planned_seconds": planned_seconds(plan),
+        "took": {k: {"steps": n, "seconds": t} for k, (n, t) in progress.took.items()},
     }
     with tempfile.TemporaryDirectory() as folder:
         pictures = page_pictures(folder, report_data, other)

@@ -59,6 +59,7 @@ from .bounds import stops_paying
 from .exits import Usage
 from .judge import MET, MISSED, UNDECIDED
 from .levels import human, l2_sets, point_of, thread_key, thread_name, thread_points
+from .progress import ROUNDS
 from .remeasure import settle
 from .targets import Tally
 
@@ -98,6 +99,37 @@ def rate(record):
     return record["wall_bytes_per_second"], on_cpu(record) < ON_CPU
 
 
+def where(keys):
+    """Where points lie, in short: 'L2 set at 2 threads, memory set at 8 and
+    15 threads'."""
+    found = {}
+    for _, size, n in keys:
+        found.setdefault(size, set()).add(n)
+    return ", ".join(
+        f"{human(size)} at {' and '.join(map(str, sorted(ns)))} "
+        f"thread{'s' if max(ns) > 1 or len(ns) > 1 else ''}"
+        for size, ns in sorted(found.items())
+    )
+
+
+def plan(bench, quick, memory_given):
+    """The run's steps by kind (progress.SECONDS): the points' passes, and
+    in a full run the memory search's rounds (two steps, as it takes
+    here), likwid-bench's loads at every count, and each pair's rounds."""
+    registered, kernels = thread_points(programs.listed(bench, "/threads:"))
+    counts = sorted({t for _, _, t in registered})
+    if quick:
+        counts = sorted({counts[0], counts[-1]})
+    steps = [("thread point", len(kernels) * len(counts) * len(SETS) * points.PASSES)]
+    if not quick:
+        if not memory_given:
+            steps.append(("round: search", 2 * ROUNDS))
+        steps.append(("load_avx", len(counts) * points.PASSES))
+        paired = [k for k, _ in pairs.KERNELS if k in kernels]
+        steps.append(("round: thread pair", ROUNDS * len(SETS) * len(paired)))
+    return steps
+
+
 def memory_name(found):
     return MEMORY if found else LARGEST
 
@@ -124,7 +156,7 @@ class Run:
         pattern = "^(" + "|".join(thread_name(*k) for k in keys) + ")$"
         progress = self.command.progress
         if title:
-            progress.phase(title, len(keys) * points.PASSES)
+            progress.phase(title, len(keys) * points.PASSES, "thread point")
         found, runs = points.measure(
             self.bench,
             pattern,
@@ -166,7 +198,8 @@ class Run:
             command.seed,
             lambda here, there: progress.phase(
                 f"finding memory: {human(there)} against {human(here)}",
-                judge.MIN_ROUNDS,
+                ROUNDS,
+                "round: search",
             ),
             said,
             progress.round,
@@ -301,14 +334,14 @@ def check_targets(run, sizes, figures, tally):
             continue
         tally.group = f"{kernel} against likwid-bench {test}, {n} threads"
         command.say(
-            f"{kernel} against likwid-bench {test}, {n} threads on CPUs "
-            f"{machine.cpu_list(run.cpus)}, with the system's pages on both sides:"
+            f"{kernel} against likwid-bench {test}, {n} threads (CPUs "
+            f"{machine.cpu_list(run.cpus)}), system's pages:"
         )
         found[kernel] = {}
         for which in SETS:
             size = sizes[which][n]
             command.progress.phase(
-                f"{kernel} against likwid-bench, {which}", judge.MIN_ROUNDS
+                f"{kernel} against likwid-bench, {which}", ROUNDS, "round: thread pair"
             )
             pair = pairs.Pair(
                 which,
@@ -371,6 +404,7 @@ def scaling(command, args):
     # As long as each target pair's run, so that a point and its pair are
     # measured alike: shorter runs of all threads spread wider here.
     min_time = 0.01 if args.quick else POINT_SECONDS
+    command.start(plan(bench, args.quick, memory is not None))
     run = Run(command, bench, cpus, counts)
     if memory is not None:
         if memory not in common:
@@ -402,14 +436,17 @@ def scaling(command, args):
     best = run.measure(keys, min_time, f"measuring {len(keys)} points")
     if not args.quick:
         best, _, _ = settle(
-            lambda ks: run.measure(ks, min_time),
+            lambda ks: run.measure(
+                ks,
+                min_time,
+                f"measuring again {len(ks)} points in which a thread shared its "
+                f"CPU in every pass ({where(ks)})",
+            ),
             best,
             # Marked where its passes lie apart; measured again where a
             # thread had to share its CPU in every one of them.
             lambda _, point: point.shared,
-            say=command.progress.note,
-            name=lambda key: thread_name(*key),
-            why="disturbed",
+            say=lambda _: None,
         )
     figures = {
         w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
@@ -417,7 +454,9 @@ def scaling(command, args):
     }
     roof = {}
     if not args.quick:
-        command.progress.phase("likwid-bench load_avx at every count", len(counts) * 3)
+        command.progress.phase(
+            "likwid-bench load_avx at every count", len(counts) * 3, "load_avx"
+        )
         passes = {n: [] for n in counts}
         for _ in range(points.PASSES):
             for n in counts:
@@ -455,11 +494,12 @@ def scaling(command, args):
         memory_title,
     )
     command.say("\n".join(tables(figures, roof, counts, sizes, l2, memory_title)))
-    disturbed = [thread_name(*key) for key, point in best.items() if point.disturbed]
-    if disturbed:
+    ringed = [key for key, point in best.items() if point.disturbed]
+    disturbed = [thread_name(*key) for key in ringed]
+    if ringed:
         command.say(
-            "disturbed (passes over 10 % apart, or a thread that shared its CPU in "
-            "every pass): " + ", ".join(disturbed)
+            f"{len(ringed)} points ringed in the picture, their passes over 10 % apart "
+            f"or a thread sharing its CPU in every pass: {where(ringed)}"
         )
     result = {
         "processor": brand,

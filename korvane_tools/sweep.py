@@ -50,6 +50,7 @@ import sys
 from . import cli, judge, machine, pairs, points, programs, scaling, style
 from .exits import Usage
 from .judge import MET, AtLeast, Ratio
+from .progress import ROUNDS
 from .levels import SWEEP_NAMES, human, inside, plateaus, point_of
 from .levels import sweep_sizes
 from .targets import Tally
@@ -110,9 +111,7 @@ def memory_reached(command, bench, cpu, top):
     (outcome, the judgement)."""
     kernel, smaller, largest = top
     progress = command.progress
-    progress.phase(
-        f"{kernel} at {human(largest)} against {human(smaller)}", judge.MIN_ROUNDS
-    )
+    progress.phase(f"{human(largest)} against {human(smaller)}", ROUNDS, "round: top")
     found = judge.judge(
         {
             which: pairs.bench_side(bench, point_name(kernel, size), [cpu])
@@ -205,8 +204,8 @@ def table(curves, cache_list, memory_label="memory"):
     levels = plateaus(cache_list)
     names = [name for name, _, _ in levels[:-1]] + [memory_label]
     lines = [
-        f"{'kernel':<18}" + "".join(f"{name:>22}" for name in names),
-        f"{'':<18}" + "".join(f"{'M/s':>12}{'GB/s':>10}" for _ in levels),
+        f"{'kernel':<18}" + "".join(f"{name:>17}" for name in names),
+        f"{'':<18}" + "".join(f"{'M/s':>9}{'GB/s':>8}" for _ in levels),
     ]
     for kernel, curve in curves.items():
         row = f"{kernel:<18}"
@@ -214,9 +213,9 @@ def table(curves, cache_list, memory_label="memory"):
             found = [p.median for s, p in curve.items() if low <= s <= high]
             if found:
                 rate = statistics.median(found)
-                row += f"{rate / M:>12.0f}{rate * 4 / 1e9:>10.1f}"
+                row += f"{rate / M:>9.0f}{rate * 4 / 1e9:>8.1f}"
             else:
-                row += f"{'-':>12}{'-':>10}"
+                row += f"{'-':>9}{'-':>8}"
         lines.append(row)
     return lines
 
@@ -236,12 +235,40 @@ def sweep_json(curves, runs, extra):
     )
 
 
-def measure_curves(command, bench, pattern, count, min_time):
+def sweep_points(bench, quick):
+    """The sizes korvane_bench sweeps, those a run asks for, and the
+    pattern of their benchmarks."""
+    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
+    asked = [s for s in QUICK_SIZES if s in sizes] if quick else sizes
+    return sizes, asked, SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
+
+
+def plan(bench, quick):
+    """The run's steps by kind (progress.SECONDS): the points' passes, and
+    in a full run the rounds of its judgements: memory's top, the 16 KiB
+    points against korvane, and each pair against likwid-bench in L2, L3
+    and memory."""
+    names = programs.listed(bench, sweep_points(bench, quick)[2])
+    steps = [("sweep point", len(names) * points.PASSES)]
+    if not quick:
+        kernels = {point_of(name)[0] for name in names}
+        paired = [k for k, _ in pairs.KERNELS if k in kernels]
+        steps += [
+            ("round: top", ROUNDS),
+            ("round: korvane", ROUNDS),
+            ("round: pair", ROUNDS * 3 * len(paired)),
+        ]
+    return steps
+
+
+def measure_curves(command, bench, pattern, count, min_time, kind="sweep point"):
     """Every point pattern names, as three passes: ({kernel: {bytes:
     Point}}, the passes' JSON)."""
     progress = command.progress
     progress.phase(
-        f"measuring {count} points, {points.PASSES} passes", count * points.PASSES
+        f"measuring {count} points, {points.PASSES} passes",
+        count * points.PASSES,
+        kind,
     )
     found, runs = points.measure(
         bench, pattern, min_time, items, on_result=progress.step
@@ -264,12 +291,10 @@ def threads_sweep(command, args, count):
     if args.quick and not asked:
         asked = sizes[:1]
     pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")" + suffix + "$"
+    count = len(programs.listed(bench, pattern))
+    command.start([("thread point", count * points.PASSES)])
     curves, runs = measure_curves(
-        command,
-        bench,
-        pattern,
-        len(programs.listed(bench, pattern)),
-        0.01 if args.quick else 0.2,
+        command, bench, pattern, count, 0.01 if args.quick else 0.2, "thread point"
     )
     threads = "1 thread" if count == 1 else f"{count} threads"
     where = f"{threads} on CPUs {machine.cpu_list(cpus)}"
@@ -316,7 +341,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
     one run, each kernel's ratio within 5 %."""
     tally.group = "16 KiB against korvane"
     progress = command.progress
-    progress.phase("16 KiB points against korvane", judge.MIN_ROUNDS)
+    progress.phase("16 KiB points against korvane", ROUNDS, "round: korvane")
     found = pairs.against_korvane(
         korvane,
         bench,
@@ -328,7 +353,7 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
         progress.round,
     )
     progress.clear()
-    command.say("16 KiB point against korvane's own figure, in rounds on the same CPU:")
+    command.say("16 KiB, korvane_bench against korvane's own figure, on the same CPU:")
     result = {}
     for k in kernels:
         j = found[k]
@@ -337,8 +362,8 @@ def check_16k(command, korvane, bench, kernels, cpu, tally):
             f"{r:>8.0f}" if r is not None else f"{'-':>8}" for r in rates
         )
         command.say(
-            f"  {k:<18} sweep {sweep_rate} M/s  korvane {korvane_rate} M/s  "
-            f"{j.outcome}: {j.text('korvane')}"
+            f"  {k:<18} {sweep_rate} against {korvane_rate} M/s  {j.outcome}: "
+            f"{j.figure()}, {j.rounds} rounds"
         )
         tally.add(k, j, "korvane", found.moved(("korvane", k)))
         result[k] = {
@@ -374,8 +399,7 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
             continue
         tally.group = f"{kernel} against likwid-bench {test}"
         command.say(
-            f"{kernel} against likwid-bench {test} on CPU {cpu}, with the system's "
-            "pages on both sides:"
+            f"{kernel} against likwid-bench {test} on CPU {cpu}, system's pages:"
         )
         found[kernel] = {}
         for level, size in levels.items():
@@ -437,9 +461,8 @@ def sweep(command, args):
     cpu = machine.pin(args.cpu)
     command.say(f"pinned to CPU {cpu}")
     cache_list = machine.caches([cpu])
-    sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
-    asked = [s for s in QUICK_SIZES if s in sizes] if args.quick else sizes
-    pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
+    sizes, asked, pattern = sweep_points(bench, args.quick)
+    command.start(plan(bench, args.quick))
     # korvane's kernels, as korvane runs them here (the sweep's curves also
     # hold korvane_bench's AVX-512 sums, where it has them).
     kernels = programs.kernels_of(command.path(args, "korvane_detect"))
@@ -474,14 +497,14 @@ def sweep(command, args):
             judge.UNDECIDED: "memory not shown either way",
         }[reached]
         command.say(
-            f"{said}: {kernel} at {human(largest)} runs at "
-            f"{memory['top'].text('its rate at ' + human(smaller))}"
+            f"{said}: {kernel}, {human(largest)} at {memory['top'].figure()} of "
+            f"{human(smaller)}'s rate, {memory['top'].rounds} rounds"
             + ("" if reached == MET else "; the largest sets may still lie in a cache")
         )
     if share is not None:
         command.say(
-            f"pages: {pages} asked (transparent huge pages: {thp}); {top_name} had "
-            f"{share:.0%} of its buffer in huge pages"
+            f"pages: {pages} asked (transparent huge pages: {thp}); the largest set "
+            f"{share:.0%} in huge pages"
         )
     extra = {
         "processor": brand,

@@ -84,6 +84,21 @@ def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, quick)
         assert not (out / f).read_bytes().startswith(b"earlier"), f"{f} replaced"
     assert (out / "notes.txt").read_text() == "earlier notes.txt\n"
     assert not [n for n in os.listdir(tmp_path) if n.startswith(".korvane")]
+    # It says at its start how long it takes, and closes with its verdict;
+    # no line, the folder's name aside, is longer than a terminal shows.
+    lines = run.stdout.replace(str(out), "OUT").splitlines()
+    assert any(
+        re.fullmatch(r"this takes about [0-9]+ (s|min), .*", l) for l in lines[:3]
+    )
+    closing = [i for i, line in enumerate(lines) if line.startswith("verdict of ")]
+    assert closing and lines[closing[-1]] == f"verdict of {name}:"
+    assert lines[-1].startswith("  exit status 0")
+    long = [
+        l
+        for l in lines + run.stderr.replace(str(out), "OUT").splitlines()
+        if len(l) > 100
+    ]
+    assert long == []
 
 
 # when | the program the fake holds
@@ -341,15 +356,17 @@ def test_on_a_terminal_a_run_shows_its_step_and_the_time_left(fakes, tmp_path, n
     said = run.stdout.decode()
     assert run.returncode == 0, said
     shown = re.findall(
-        rf"\r{name}: ([^\r\n]*?): step ([0-9]+) of ([0-9]+)(, about [^\r\n\x1b]+ left)?",
+        rf"\r{name}: ([^\r\n]*?): step ([0-9]+) of ([0-9]+); in all ([0-9]+) of "
+        r"([0-9]+), about ([^\r\n\x1b]+) left",
         said,
     )
     assert shown, said
-    steps = [(int(done), int(total)) for _, done, total, _ in shown]
-    assert any(done == total for done, total in steps), "the last step is shown"
-    assert all(
-        left for _, done, _, left in shown if int(done) > 0
-    ), "each step says the time left"
+    steps = [(int(done), int(total)) for _, done, total, _, _, _ in shown]
+    assert any(done == total for done, total in steps), "a phase's last step is shown"
+    counts = [(int(done), int(total)) for _, _, _, done, total, _ in shown]
+    assert counts[-1][0] == counts[-1][1], "the run's last step is its last"
+    assert [d for d, _ in counts] == sorted(d for d, _ in counts), "the count goes on"
+    assert all(total == counts[0][1] for _, total in counts), "a quick run as planned"
 
 
 MiB, GiB = 1 << 20, 1 << 30
