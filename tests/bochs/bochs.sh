@@ -44,12 +44,21 @@ bochs_pid= script_pid=
 # is ended by its own id; bochs's only while that id is still script's child
 # or a bochs, not a number the system has since given to another process.
 ours() {
-  [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$script_pid" ] ||
+  [ "$(awk '{ print $4 }' "/proc/$1/stat" 2>/dev/null)" = "$script_pid" ] ||
     [[ $(readlink "/proc/$1/exe" 2>/dev/null) == *bochs* ]]
 }
+# Bochs writes the serial port's file through a buffer that it empties only
+# when it exits: an interrupt hands control to its debugger, which reads
+# the rc file's "quit", and exits with the file complete; a kill after ten
+# seconds if not.
 stop() {
   [ -s "$work/bochs.pid" ] && bochs_pid=$(cat "$work/bochs.pid")
   if [ -n "$bochs_pid" ] && ours "$bochs_pid"; then
+    kill -INT "$bochs_pid" 2>/dev/null
+    for _ in $(seq 100); do
+      kill -0 "$bochs_pid" 2>/dev/null || break
+      sleep 0.1
+    done
     kill -KILL "$bochs_pid" 2>/dev/null
     # Not our child: wait until it is gone.
     while kill -0 "$bochs_pid" 2>/dev/null; do sleep 0.1; done
@@ -67,9 +76,10 @@ fail() {
   stop
   echo "FAIL on $cpu ${options:-(no option)}: $*"
   echo "---- serial console"
-  tr -d '\r' <"$serial" 2>/dev/null
-  echo "---- bochs's own messages (the end of its log)"
-  tail -n 60 "$work/bochs.log" 2>/dev/null
+  if [ -s "$serial" ]; then tr -d '\r' <"$serial"; else echo "(nothing)"; fi
+  echo "---- bochs's own messages (the end of its log, or of its terminal)"
+  tail -n 60 "$work/bochs.log" 2>/dev/null ||
+    tr -cd '[:print:]\n' <"$work/terminal.out" 2>/dev/null | tail -n 20
   exit 1
 }
 
@@ -82,14 +92,15 @@ done
 
 # ---- The kernel's command line.
 clear=xsavec,xsaves extra=()
-for option in $options; do
+read -ra words <<<"$options"
+for option in "${words[@]}"; do
   case $option in
   clearcpuid=*) clear+=,${option#clearcpuid=} ;;
   *) extra+=("$option") ;;
   esac
 done
-# panic=0: a panicking kernel waits, and the run below stops at its message,
-# where a reboot would boot the disk again.
+# panic=0: a panicking kernel waits for the time limit, and its message is
+# named then; a reboot would only boot the disk again.
 # Bochs's time stamp counter counts instructions, ips of them in a second
 # of the guest's clock, while a model's CPUID (leaves 0x15 and 0x16) names
 # its real processor's frequency, which the kernel believes: its CPU time
@@ -119,6 +130,7 @@ done
   echo '/bin/busybox mount -t proc proc /proc'
   echo '# Keep the kernel'"'"'s own messages off the console from here on.'
   echo 'echo 1 >/proc/sys/kernel/printk'
+  echo 'echo "@@korvane-bochs uptime $(/bin/busybox cat /proc/uptime)"'
   echo "for program in ${names[*]}; do"
   echo '  echo "@@korvane-bochs begin $program"'
   echo '  /$program'
@@ -174,34 +186,37 @@ log: bochs.log
 panic: action=fatal
 EOF
 printf 'c\nquit\n' >"$work/debugger.rc"
-# script's input is a FIFO we hold open: at the end of its input script
-# would type an end-of-file into the terminal.
+# script's input is a FIFO open for writing too, so it never ends: at the
+# end of its input script types an end-of-file into the terminal, which
+# Bochs's debugger or display may read.
 mkfifo "$work/input"
 exec 3<>"$work/input"
-command=$(printf 'cd %q && echo $$ >bochs.pid && exec %q -q -f bochsrc -rc debugger.rc' \
+# Should this script itself be killed (ctest's own time-out), its trap does
+# not run: each of script and bochs then dies with its parent.
+command=$(printf 'cd %q && echo $$ >bochs.pid && exec setpriv --pdeathsig KILL %q -q -f bochsrc -rc debugger.rc' \
   "$work" "$bochs")
 started=$SECONDS
-script -qfec "$command" /dev/null >"$work/terminal.out" 2>&1 <&3 &
+setpriv --pdeathsig KILL script -qfec "$command" /dev/null >"$work/terminal.out" 2>&1 <&3 &
 script_pid=$!
 exec 3>&-
 
-# ---- Wait for Bochs to end (the guest's power-off ends it), a panic, or
-# the time limit.
+# ---- Wait for Bochs to end (the guest's power-off ends it) or the time
+# limit. What the guest printed is in the file only once Bochs has ended.
 outcome=
 while kill -0 "$script_pid" 2>/dev/null; do
-  if grep -q 'Kernel panic' "$serial" 2>/dev/null; then
-    outcome="kernel panic"
-    break
-  fi
   if [ $((SECONDS - started)) -ge "$limit" ]; then
     outcome="time-out: no power-off after $limit s"
     break
   fi
   sleep 1
 done
-[ -z "$outcome" ] || fail "$outcome"
 stop
-echo "---- booted and ran in $((SECONDS - started)) s on $cpu, options: $append"
+! grep -q 'Kernel panic' "$serial" 2>/dev/null || fail "kernel panic"
+[ -z "$outcome" ] || fail "$outcome"
+[ -s "$serial" ] || fail "Bochs ended with nothing on the serial port"
+uptime=$(tr -d '\r' <"$serial" | sed -n 's/^@@korvane-bochs uptime \([0-9.]*\) .*/\1/p')
+echo "---- $cpu: the kernel booted in ${uptime:-?} s of the guest's clock, the whole run took $((SECONDS - started)) s"
+echo "---- kernel options: $append"
 
 # section NAME: what program NAME printed; its exit status in $section_status.
 section() {
