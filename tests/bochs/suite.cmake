@@ -57,26 +57,26 @@ if(korvane_static AND korvane_width EQUAL 64)
   # refuse, not crash, on the two without usable AVX-512.
 
   # AVX-512 announced and enabled: the instruction runs.
-  set(skylake_x_programs
+  set(bochs_skylake_x_programs
       ${bochs_evidence} "cpuid avx512f: 1|xcr0 zmm states: 1|avx512 instruction: runs|avx instruction: runs" 0
       ${bochs_detect} "${bochs_detect_avx}" 0
       ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
   # AVX2 and no AVX-512: the control that the instruction does trap where
   # the processor lacks it.
-  set(haswell_programs
+  set(bochs_haswell_programs
       ${bochs_evidence} "cpuid avx512f: 0|xcr0 zmm states: 0|avx512 instruction: sigill|avx instruction: runs" 0
       ${bochs_detect} "${bochs_detect_avx}" 0
       ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
   # CPUID still announces AVX-512F in user mode, but the kernel leaves the
   # opmask and ZMM states out of XCR0, and the instruction traps: only XCR0
   # tells. AVX stays enabled.
-  set(skylake_x_clearcpuid_avx512f_programs
+  set(bochs_skylake_x_clearcpuid_avx512f_programs
       ${bochs_evidence} "cpuid avx512f: 1|xcr0 zmm states: 0|avx512 instruction: sigill|xcr0 avx state: 1|avx instruction: runs" 0
       ${bochs_detect} "${bochs_detect_avx}" 0
       ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
 
-  bochs_test(skylake_x corei7_skylake_x "" ${skylake_x_programs})
-  bochs_test(haswell corei7_haswell_4770 "" ${haswell_programs})
+  bochs_test(skylake_x corei7_skylake_x "" ${bochs_skylake_x_programs})
+  bochs_test(haswell corei7_haswell_4770 "" ${bochs_haswell_programs})
   bochs_test(skylake_x_clearcpuid_avx512f corei7_skylake_x clearcpuid=avx512f
-             ${skylake_x_clearcpuid_avx512f_programs})
+             ${bochs_skylake_x_clearcpuid_avx512f_programs})
 endif()
