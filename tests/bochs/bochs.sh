@@ -10,7 +10,8 @@
 #   OPTIONS  extra kernel options, or "" for none; the features of a
 #            clearcpuid= among them join the xsavec,xsaves that every boot
 #            clears, since the kernel reads only the last clearcpuid=
-#   PROGRAM  a statically linked program, run in the guest as /NAME
+#   PROGRAM  a statically linked program, run in the guest as /NAME, and
+#            the arguments it gets, if any, after it and a space each
 #   LINES    lines it must print, each whole, separated by "|" ("" for
 #            none); or, for korvane, "report: KERNEL...": a complete report
 #            with exactly these kernels' lines, in order, and one checksum
@@ -112,13 +113,25 @@ append+="${extra[*]:+ ${extra[*]}}"
 root=$work/root
 mkdir -p "$root/bin"
 cp "$busybox" "$root/bin/busybox"
-names=()
+# run NAME ARG...: the init's lines that run /NAME between its markers.
+run() {
+  local name=$1 arg quote="'\\''"
+  shift
+  echo "echo '@@korvane-bochs begin $name'"
+  printf '/%s' "$name"
+  for arg in "$@"; do printf " '%s'" "${arg//\'/$quote}"; done
+  echo
+  echo "echo \"@@korvane-bochs end $name status=\$?\""
+}
+names=() runs=
 for ((i = 1; i <= $#; i += 3)); do
-  program=${!i}
-  name=$(basename "$program")
+  read -ra words <<<"${!i}"
+  name=$(basename "${words[0]}")
+  [[ $name =~ ^[A-Za-z0-9._-]+$ ]] || fail "a program named '$name'"
   [ ! -e "$root/$name" ] || fail "two programs named $name"
-  cp "$program" "$root/$name" || fail "cannot copy $program"
+  cp "${words[0]}" "$root/$name" || fail "cannot copy ${words[0]}"
   names+=("$name")
+  runs+=$(run "$name" "${words[@]:1}")$'\n'
 done
 # Each program's output stands between two markers. The console is a serial
 # port that Bochs sends at its own pace: a power-off with bytes still in it
@@ -131,11 +144,7 @@ done
   echo '# Keep the kernel'"'"'s own messages off the console from here on.'
   echo 'echo 1 >/proc/sys/kernel/printk'
   echo 'echo "@@korvane-bochs uptime $(/bin/busybox cat /proc/uptime)"'
-  echo "for program in ${names[*]}; do"
-  echo '  echo "@@korvane-bochs begin $program"'
-  echo '  /$program'
-  echo '  echo "@@korvane-bochs end $program status=$?"'
-  echo 'done'
+  printf '%s' "$runs"
   echo 'echo "@@korvane-bochs done"'
   echo '/bin/busybox stty "$(/bin/busybox stty -g)"'
   echo '/bin/busybox poweroff -f'

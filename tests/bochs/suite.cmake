@@ -49,31 +49,51 @@ if(korvane_static AND korvane_width EQUAL 64)
   set(bochs_detect_avx
       "avx first failed test: none|korvane runs: ${bochs_avx_kernels}")
 
+  # korvane_bench's AVX-512 kernels, in the static twins of their tests:
+  # each must run its AVX-512 cases where AVX-512 is usable, and skip them,
+  # not crash, where it is not.
+  set(bochs_avx512_runs)
+  set(bochs_avx512_skips)
+  if(benchmark_FOUND)
+    set(gtest "--gtest_print_time=0 --gtest_color=no")
+    set(ladder "$<TARGET_FILE:korvane_ladder_test_static> ${gtest}")
+    set(adder "$<TARGET_FILE:korvane_adder_test_static> ${gtest}")
+    set(ladder_sums Ladder/LadderSet.EveryRungSumsExactlyAcrossItsBlocksAndTail/avx512)
+    set(ladder_order Ladder/LadderSet.EveryRungAddsInItsOrder/avx512)
+    set(adder_chains Adder/AdderSet.EveryChainMakesTheAddsItCounts/avx512)
+    set(bochs_avx512_runs
+        ${ladder} "[       OK ] ${ladder_sums}|[       OK ] ${ladder_order}" 0
+        ${adder} "[       OK ] ${adder_chains}" 0)
+    set(bochs_avx512_skips
+        ${ladder} "[  SKIPPED ] ${ladder_sums}|[  SKIPPED ] ${ladder_order}" 0
+        ${adder} "[  SKIPPED ] ${adder_chains}" 0)
+  endif()
+
   # Each row's programs, one line each, in the order they run. Whatever
-  # else must run on these processors joins its row by one line here:
-  # korvane_detect's AVX-512 line goes into its LINES, a static test of
-  # korvane_bench's AVX-512 kernels is a line of its own (PROGRAM LINES
-  # STATUS), in every row, so that it is seen to run on the first and to
-  # refuse, not crash, on the two without usable AVX-512.
+  # else must run on these processors joins each row by one line here
+  # (PROGRAM with its arguments, LINES, STATUS).
 
   # AVX-512 announced and enabled: the instruction runs.
   set(bochs_skylake_x_programs
       ${bochs_evidence} "cpuid avx512f: 1|xcr0 zmm states: 1|avx512 instruction: runs|avx instruction: runs" 0
-      ${bochs_detect} "${bochs_detect_avx}" 0
-      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
+      ${bochs_detect} "${bochs_detect_avx}|avx512 (korvane-bench only): usable: CPUID leaf 7 announces AVX-512F and XCR0 0xe7 enables the opmask, ZMM_Hi256 and Hi16_ZMM states" 0
+      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0
+      ${bochs_avx512_runs})
   # AVX2 and no AVX-512: the control that the instruction does trap where
   # the processor lacks it.
   set(bochs_haswell_programs
       ${bochs_evidence} "cpuid avx512f: 0|xcr0 zmm states: 0|avx512 instruction: sigill|avx instruction: runs" 0
-      ${bochs_detect} "${bochs_detect_avx}" 0
-      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
+      ${bochs_detect} "${bochs_detect_avx}|${no_avx512f}" 0
+      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0
+      ${bochs_avx512_skips})
   # CPUID still announces AVX-512F in user mode, but the kernel leaves the
   # opmask and ZMM states out of XCR0, and the instruction traps: only XCR0
   # tells. AVX stays enabled.
   set(bochs_skylake_x_clearcpuid_avx512f_programs
       ${bochs_evidence} "cpuid avx512f: 1|xcr0 zmm states: 0|avx512 instruction: sigill|xcr0 avx state: 1|avx instruction: runs" 0
-      ${bochs_detect} "${bochs_detect_avx}" 0
-      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0)
+      ${bochs_detect} "${bochs_detect_avx}|avx512 (korvane-bench only): not usable: XCR0 is 0x7 and lacks the opmask, ZMM_Hi256 and Hi16_ZMM states, so the operating system does not save the AVX-512 registers" 0
+      ${bochs_korvane} "report: ${bochs_avx_kernels}" 0
+      ${bochs_avx512_skips})
 
   bochs_test(skylake_x corei7_skylake_x "" ${bochs_skylake_x_programs})
   bochs_test(haswell corei7_haswell_4770 "" ${bochs_haswell_programs})
