@@ -55,18 +55,18 @@ if(korvane_static AND korvane_width EQUAL 64)
   set(bochs_avx512_runs)
   set(bochs_avx512_skips)
   if(benchmark_FOUND)
-    set(gtest "--gtest_print_time=0 --gtest_color=no")
-    set(ladder "$<TARGET_FILE:korvane_ladder_test_static> ${gtest}")
-    set(adder "$<TARGET_FILE:korvane_adder_test_static> ${gtest}")
-    set(ladder_sums Ladder/LadderSet.EveryRungSumsExactlyAcrossItsBlocksAndTail/avx512)
-    set(ladder_order Ladder/LadderSet.EveryRungAddsInItsOrder/avx512)
-    set(adder_chains Adder/AdderSet.EveryChainMakesTheAddsItCounts/avx512)
+    set(bochs_gtest "--gtest_print_time=0 --gtest_color=no")
+    set(bochs_ladder "$<TARGET_FILE:korvane_ladder_test_static> ${bochs_gtest}")
+    set(bochs_adder "$<TARGET_FILE:korvane_adder_test_static> ${bochs_gtest}")
+    set(bochs_ladder_sums Ladder/LadderSet.EveryRungSumsExactlyAcrossItsBlocksAndTail/avx512)
+    set(bochs_ladder_order Ladder/LadderSet.EveryRungAddsInItsOrder/avx512)
+    set(bochs_adder_chains Adder/AdderSet.EveryChainMakesTheAddsItCounts/avx512)
     set(bochs_avx512_runs
-        ${ladder} "[       OK ] ${ladder_sums}|[       OK ] ${ladder_order}" 0
-        ${adder} "[       OK ] ${adder_chains}" 0)
+        ${bochs_ladder} "[       OK ] ${bochs_ladder_sums}|[       OK ] ${bochs_ladder_order}" 0
+        ${bochs_adder} "[       OK ] ${bochs_adder_chains}" 0)
     set(bochs_avx512_skips
-        ${ladder} "[  SKIPPED ] ${ladder_sums}|[  SKIPPED ] ${ladder_order}" 0
-        ${adder} "[  SKIPPED ] ${adder_chains}" 0)
+        ${bochs_ladder} "[  SKIPPED ] ${bochs_ladder_sums}|[  SKIPPED ] ${bochs_ladder_order}" 0
+        ${bochs_adder} "[  SKIPPED ] ${bochs_adder_chains}" 0)
   endif()
 
   # Each row's programs, one line each, in the order they run. Whatever
