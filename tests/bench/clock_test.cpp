@@ -156,9 +156,9 @@ TEST(CycleCounters, AnyThreadThatFailedLeavesOnlyItsCount) {
     const std::vector<korvane_thread_clock> rs = records(c.threads);
     const std::vector<korvane_counter> counters = korvane_clock_counters(
         korvane_combine_clocks(rs.data(), int(rs.size())));
-    std::vector<std::string> names;
-    for (const korvane_counter &k : counters)
-      names.push_back(k.name);
+    std::vector<std::string> names(counters.size());
+    for (size_t i = 0; i < counters.size(); ++i)
+      names[i] = counters[i].name;
     EXPECT_EQ(names, c.names);
     if (c.failed > 0) {
       EXPECT_EQ(counters[0].value, c.failed);
