@@ -59,29 +59,42 @@ void sum(benchmark::State &state, const korvane_kernel_entry *k) {
   state.counters["accumulators"] = double(k->accumulators);
 }
 
-// The sweep's buffer: hundreds of MiB to fill, so made only once a sweep
-// benchmark runs, not for a listing or the 16 KiB set; and the share of it
-// that huge pages back, read once it is filled.
+// The sweep's buffer: up to hundreds of MiB to fill, so made only once a
+// sweep benchmark runs, not for a listing or the 16 KiB set, and only as
+// large as the points run so far need: a run of one small point (a round of
+// a judgement) fills one huge page, not the sweep's top. It grows by
+// doubling, whole huge pages, so that a small set lies in a huge page as
+// it does in the whole sweep's buffer; its values follow their position,
+// so every size sums the same numbers. And the share of it that huge pages
+// back, read once it is filled.
 korvane_pages g_pages = KORVANE_PAGES_HUGE;
-size_t g_sweep_top = 0;
 korvane_buffer g_sweep = {nullptr, 0, nullptr, 0};
 double g_sweep_huge = 0;
 
+bool sweep_buffer_holds(size_t bytes) {
+  if (g_sweep.data && g_sweep.bytes >= bytes)
+    return true;
+  size_t grow = g_sweep.data ? 2 * g_sweep.bytes : korvane_huge_page;
+  while (grow < bytes)
+    grow *= 2;
+  korvane_unmap(&g_sweep);
+  g_sweep = korvane_sweep_buffer(grow, g_pages);
+  if (!g_sweep.data)
+    return false;
+  g_sweep_huge = double(korvane_huge_bytes({korvane_range_of(g_sweep)})) /
+                 double(g_sweep.bytes);
+  return true;
+}
+
 void sweep(benchmark::State &state, const korvane_kernel_entry *k) {
-  if (!g_sweep.data) {
-    g_sweep = korvane_sweep_buffer(g_sweep_top, g_pages);
-    if (g_sweep.data)
-      g_sweep_huge = double(korvane_huge_bytes({korvane_range_of(g_sweep)})) /
-                     double(g_sweep.bytes);
-  }
-  if (!g_sweep.data) {
-    state.SkipWithError(("cannot allocate " + std::to_string(g_sweep_top) +
-                         " bytes for the sweep")
+  const size_t bytes = size_t(state.range(0));
+  if (!sweep_buffer_holds(bytes)) {
+    state.SkipWithError(("cannot allocate " + std::to_string(bytes) +
+                         " bytes or more for the sweep")
                             .c_str());
     return;
   }
   const korvane_kernel kernel = k->kernel;
-  const size_t bytes = size_t(state.range(0));
   korvane_clock_before(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(kernel);
@@ -191,8 +204,8 @@ int main(int argc, char **argv) {
   for (float &x : data)
     x = float(rand() & 0x3f);
 
-  g_sweep_top = korvane_sweep_top(korvane_sweep_largest_cache());
-  const std::vector<size_t> sizes = korvane_sweep_sizes(g_sweep_top);
+  const size_t sweep_top = korvane_sweep_top(korvane_sweep_largest_cache());
+  const std::vector<size_t> sizes = korvane_sweep_sizes(sweep_top);
   const int sse = simd_sse_level(), avx = simd_avx_level();
   simd_avx512_detail avx512_detail;
   const int avx512 = simd_avx512_level(simd_cpuid, simd_xcr0, &avx512_detail);
@@ -237,8 +250,7 @@ int main(int argc, char **argv) {
   }
   // Sizes of many GiB are registered, but made only when run.
   std::vector<size_t> thread_sizes = sizes;
-  for (size_t bytes :
-       korvane_search_sizes(g_sweep_top, korvane_mem_available()))
+  for (size_t bytes : korvane_search_sizes(sweep_top, korvane_mem_available()))
     thread_sizes.push_back(bytes);
   korvane_register_threads(on_threads, thread_sizes, g_pages);
   benchmark::Initialize(&argc, argv, help);

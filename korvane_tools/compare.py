@@ -7,8 +7,9 @@ order drawn at random (the seed printed). For each kernel the table shows:
 
   korvane M/s   median over the rounds of korvane's printed rate (the best
                 of its three half-second rounds)
-  gbench M/s    median over the rounds of Google Benchmark's half-second
-                run, in floats per second / 2^20
+  gbench M/s    median over the rounds of the best of three half-second
+                repetitions of Google Benchmark, as korvane takes the best of
+                its three rounds, in floats per second / 2^20
   ratio         korvane M/s / gbench M/s, the median of the rounds' ratios
                 with its 95 % interval (target 0.95 to 1.05)
   x base        speed relative to korvane_base within one korvane run,
@@ -88,7 +89,7 @@ def compare(command, args):
         {
             "korvane": pairs.korvane_side(korvane, cpu),
             "gbench": pairs.kernels_side(
-                bench, kernels, cpu, 0.1 if args.quick else 0.5
+                bench, kernels, cpu, 0.1 if args.quick else pairs.KORVANE_SECONDS
             ),
         },
         ratios,

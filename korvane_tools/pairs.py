@@ -89,19 +89,29 @@ def korvane_side(korvane, cpu):
     return measure
 
 
-def kernels_side(bench, kernels, cpu, seconds=SECONDS):
+# korvane times each kernel in three rounds of half a second and prints the
+# best: korvane_bench's figure held against it is taken alike, the best of
+# three half-second repetitions, for the best of three moments of a
+# drifting host lies above a single one.
+KORVANE_ROUNDS, KORVANE_SECONDS = 3, 0.5
+
+
+def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
     """A side that runs korvane_bench's 16 KiB benchmarks of kernels in one
-    run: each kernel's M/s (2^20 floats per second), as korvane prints
-    it."""
+    run: each kernel's M/s (2^20 floats per second), the best of its
+    repetitions, as korvane takes its own."""
     pattern = "^(" + "|".join(map(re.escape, kernels)) + ")$"
 
     def measure():
         watch = machine.Watch([cpu])
-        data = programs.bench(bench, pattern, 1, seconds)
+        data = programs.bench(bench, pattern, KORVANE_ROUNDS, seconds)
         watch.stop()
         found = programs.by_name(data)
         return Sample(
-            {k: found[k][0]["items_per_second"] / 1048576 for k in kernels},
+            {
+                k: max(r["items_per_second"] for r in found[k]) / 1048576
+                for k in kernels
+            },
             watch.shared,
         )
 

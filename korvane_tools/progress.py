@@ -20,21 +20,22 @@ import time
 SECONDS = {
     "korvane": 8.0,
     "detect": 0.2,
-    "sweep point": 0.45,
-    "thread point": 0.9,
-    "limits 16k": 0.5,
-    "limits level": 0.35,
-    "load_avx": 1.5,
-    "round: korvane": 10.5,
-    "round: top": 2.6,
-    "round: pair": 4.5,
-    "round: thread pair": 5.0,
-    "round: 16k pair": 1.8,
-    "round: search": 3.0,
-    "round: levels": 5.4,
+    "sweep point": 0.4,
+    "thread point": 1.15,
+    "limits 16k": 0.55,
+    "limits level": 0.4,
+    "load_avx": 6.0,
+    "round: korvane": 16.0,
+    "round: top": 1.8,
+    "round: pair": 2.4,
+    "round: thread pair": 6.2,
+    "round: 16k pair": 2.5,
+    "round: search": 2.4,
+    "round: levels": 2.6,
 }
-# The rounds a judgement is planned with; it takes from 6 to 25.
-ROUNDS = 9
+# The rounds a judgement is planned with; it takes from 6 to 25, and on
+# this project's shared machines most took 12 to 25 in full runs.
+ROUNDS = 16
 
 
 def duration(seconds):

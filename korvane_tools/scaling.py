@@ -100,16 +100,12 @@ def rate(record):
 
 
 def where(keys):
-    """Where points lie, in short: 'L2 set at 2 threads, memory set at 8 and
-    15 threads'."""
-    found = {}
-    for _, size, n in keys:
-        found.setdefault(size, set()).add(n)
-    return ", ".join(
-        f"{human(size)} at {' and '.join(map(str, sorted(ns)))} "
-        f"thread{'s' if max(ns) > 1 or len(ns) > 1 else ''}"
-        for size, ns in sorted(found.items())
-    )
+    """Where points lie, in short: 'all at 15 threads', or 'at 2 to 15
+    threads'."""
+    counts = sorted({n for _, _, n in keys})
+    if len(counts) == 1:
+        return f"all at {counts[0]} thread{'s' if counts[0] > 1 else ''}"
+    return f"at {counts[0]} to {counts[-1]} threads"
 
 
 def plan(bench, quick, memory_given):
@@ -440,7 +436,7 @@ def scaling(command, args):
                 ks,
                 min_time,
                 f"measuring again {len(ks)} points in which a thread shared its "
-                f"CPU in every pass ({where(ks)})",
+                f"CPU in every pass, {where(ks)}",
             ),
             best,
             # Marked where its passes lie apart; measured again where a
@@ -498,8 +494,8 @@ def scaling(command, args):
     disturbed = [thread_name(*key) for key in ringed]
     if ringed:
         command.say(
-            f"{len(ringed)} points ringed in the picture, their passes over 10 % apart "
-            f"or a thread sharing its CPU in every pass: {where(ringed)}"
+            f"{len(ringed)} of {len(best)} points ringed in the picture: their passes "
+            "over 10 % apart, or a thread sharing its CPU in every pass"
         )
     result = {
         "processor": brand,

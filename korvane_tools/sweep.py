@@ -404,7 +404,7 @@ def check_likwid(command, bench, cache_list, sizes, curves, tally):
         found[kernel] = {}
         for level, size in levels.items():
             progress.phase(
-                f"{kernel} against likwid-bench in {level}", judge.MIN_ROUNDS
+                f"{kernel} against likwid-bench in {level}", ROUNDS, "round: pair"
             )
             pair = pairs.Pair(
                 level,
