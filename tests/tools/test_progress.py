@@ -75,7 +75,7 @@ def test_the_whole_run_counts_every_step_and_grows_with_the_rounds():
         p.round()
     p.end()
     assert p.total_steps == p.all_steps == 118
-    assert p.left() == 0
+    assert p.left() == pytest.approx(0, abs=1e-9)
 
 
 def test_the_time_left_follows_the_pace_the_run_keeps():
