@@ -59,7 +59,7 @@ class Command:
             prog=name,
             description=doc.split("\n\n")[0],
             epilog="exit status: 0 complete (targets met where checked), 1 a "
-            "target missed or disturbed, 2 a wrong option or a missing piece, "
+            "target missed or undecided, 2 a wrong option or a missing piece, "
             "3 a program it started failed",
         )
         self.parser.add_argument(
@@ -174,7 +174,8 @@ class Command:
         self.progress.plan(plan)
         self.say(
             f"this takes about {duration(planned_seconds(plan))}, as this project's "
-            f"machines take its {sum(n for _, n in plan)} steps"
+            f"machines take its {sum(n for _, n in plan)} steps; rounds in random "
+            f"order, seed {self.seed} (--seed)"
         )
 
     def verdict(self, tally, quick, advice):

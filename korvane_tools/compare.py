@@ -45,9 +45,9 @@ MAX_WALL_SECONDS = 8.0
 NAME = "korvane_compare"
 ADVICE = {
     "missed": "to see whether it follows the programs or this CPU, run on "
-    "another: korvane_compare --cpu N",
+    "another: python3 -m korvane_tools.compare --cpu N",
     "undecided": "run again when the machine is quieter, or on another CPU: "
-    "korvane_compare --cpu N",
+    "python3 -m korvane_tools.compare --cpu N",
 }
 
 

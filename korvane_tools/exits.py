@@ -1,7 +1,7 @@
 """The exit status every command ends with, and the errors that carry one.
 
   0  the run is complete (and its targets met, where it checks them)
-  1  a target was missed, or a figure stayed disturbed
+  1  a target was missed, or stayed undecided
   2  a wrong option or a missing piece, said in one line before anything
      runs
   3  a program the command started failed: its name, its exit status and

@@ -33,13 +33,18 @@ accumulator count where the ladder stops growing, against L x T. A full run
 also times the ladder and korvane's kernels in the sweep's L2, L3 and
 memory plateaus, where the best ladder kernel shows the load rate that
 caps every kernel there, and holds the best AVX ladder kernel against
-likwid-bench's sum_sp_avx at 16 KiB.
+likwid-bench's sum_sp_avx at 16 KiB, in rounds (judge.py). Where AVX-512
+is usable, its ladder, limits and cap are shown and held alike (against
+sum_sp_avx512), and the clock over it against the clock over the AVX
+ladder: a core that lowers its clock for 512-bit work is named.
 
-Its targets, checked by a full run, which exits 1 if one is missed: the
-fastest AVX ladder kernel at 90 % or more of the throughput cap;
-korvane_base, korvane_sse and korvane_avx within 10 % of their latency
-bound; the clock before and after each benchmark within 5 % of each other
-(a benchmark whose clocks differ more is run again, up to three times). A
+Its targets, checked by a full run, which exits 1 if one is missed or
+undecided: the fastest AVX (and AVX-512) ladder kernel at 90 % or more of
+its throughput cap and at 95 % or more of likwid-bench; korvane_base,
+korvane_sse and korvane_avx within 10 % of their latency bound; the clock
+before and after each benchmark within 5 % of each other (a benchmark
+whose clocks differ more is run again, up to three times, and stays
+undecided after that: a clock that moves is the machine's). A
 benchmark whose clock could not be measured on some thread carries no
 per-cycle figure, and is shown without one. --quick runs three short
 passes on 16 KiB only and checks no target: that only shows it works.
@@ -905,7 +910,7 @@ def main(argv=None, installed=False):
         __doc__,
         ("korvane_detect", "korvane_bench"),
         installed,
-        quick="one short run each, 16 KiB only, no targets",
+        quick="three short passes, 16 KiB only, no targets",
     )
     command.add("out", help="folder for limits.png and limits.json")
     command.add(

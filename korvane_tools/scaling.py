@@ -11,9 +11,9 @@ working sets:
           of it, or the largest sweep size below that
   memory  the smallest size at which the rate of all P threads has stopped
           falling: from the sweep's top size it doubles while
-          korvane_avx_4loop on P threads at twice the size is more than 5 %
-          slower (alternated, median of three), up to half of the memory
-          available. The one size serves every thread count: beyond the
+          korvane_avx_4loop on P threads at twice the size is shown more
+          than 5 % slower in rounds (judge.py), and again where the rounds
+          cannot tell, up to half of the memory available. The one size serves every thread count: beyond the
           caches of P threads is beyond those of fewer. Processors whose
           last-level cache comes in pieces (one per chiplet) hold a set
           split over their threads in all pieces at once, so a set beyond
@@ -36,15 +36,13 @@ more than 10 % apart, or in which a thread shared its CPU in every pass (its
 CPU time under 95 % of its real time), is marked disturbed; the latter is
 measured again in a full run.
 
-A full run also checks its targets and exits 1 if one is missed: at
-N = P, korvane_avx_4loop at 95 % or more of likwid-bench's sum_sp_avx at
-the same working set and thread count, in both sets, alternated, median of
-three, each within 10 % of its point in the picture. Both run on the CPUs
-likwid-bench reports for its domain S0. A pair that misses, lies above
-110 % or below 90 %, far from its point, or in which a thread of
-korvane_bench shared its CPU is measured again, up to three times; one
-that stays so is reported as disturbed, not as met. Beside it the run
-prints load_avx, and the thread count from which the memory set grows by
+A full run also checks its targets, each judged in rounds (judge.py), and
+exits 1 if one is missed or undecided: at N = P, korvane_avx_4loop (and
+avx512_acc/4 against sum_sp_avx512, where AVX-512 is usable) at 95 % or
+more of likwid-bench's sum_sp_avx at the same working set and thread
+count, in both sets, both on the CPUs likwid-bench reports for its domain
+S0; a round in which a side shared its CPUs is run again. The run also
+prints the thread count from which the memory set grows by
 5 % or less per step. --quick runs two thread counts (1 and P) on the
 sweep's top size with short passes, searches nothing, checks no target and
 needs no likwid-bench: that only shows it works.
@@ -451,7 +449,9 @@ def scaling(command, args):
     roof = {}
     if not args.quick:
         command.progress.phase(
-            "likwid-bench load_avx at every count", len(counts) * 3, "load_avx"
+            "likwid-bench load_avx at every count",
+            len(counts) * points.PASSES,
+            "load_avx",
         )
         passes = {n: [] for n in counts}
         for _ in range(points.PASSES):

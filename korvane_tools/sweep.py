@@ -16,20 +16,20 @@ and prints, per kernel, the rate in each level's plateau (L1, L2, L3,
 memory) in M/s (2^20 floats per second) and GB/s. Each point is the median
 of three passes over all points, so that its three measurements lie apart
 in time; a point whose passes lie more than 10 % apart is marked
-disturbed. Memory is reached where the last two sizes of the memory
-plateau run within 5 % of each other (korvane_avx_4loop); the run says so,
-or that the top of the sweep may still lie in a cache.
+disturbed. Memory is reached where the sweep's largest size runs at 95 %
+or more of the rate of the size before it (korvane_avx_4loop), judged in
+rounds; the run says so, or that the top of the sweep may still lie in a
+cache. Where AVX-512 is usable, korvane_bench's avx512_acc/1 and
+avx512_acc/4 run beside korvane's kernels.
 
-A full run also checks its targets and exits 1 if one is missed: the
-16 KiB point of each kernel within 5 % of korvane's own figure in the same
-run, and korvane_avx_4loop in the second-level cache, the last-level cache
-and memory at 95 % or more of likwid-bench's sum_sp_avx at the same
-working set (alternated, median of three), each pair within 10 % of its
-point in the picture. A pair that misses, lies above 110 % or below 90 %,
-or far from its point is measured again, up to three times, and the
-report says so; one that stays far off is reported as disturbed, not as
-met. --quick runs three sizes with short passes and checks no target:
-that only shows it works.
+A full run also checks its targets, each judged in rounds (judge.py: both
+sides back to back in a random order, the median of the rounds' ratios
+with its 95 % interval), and exits 1 if one is missed or undecided: the
+16 KiB point of each kernel within 5 % of korvane's own figure, and
+korvane_avx_4loop (and avx512_acc/4 against sum_sp_avx512) in the
+second-level cache, the last-level cache and memory at 95 % or more of
+likwid-bench's sum_sp_avx at the same working set. --quick runs three
+sizes with short passes and checks no target: that only shows it works.
 
 --threads N (or all: every allowed CPU) runs the same sweep with N threads
 (benchmarks KERNEL/BYTES/real_time/threads:N): one working set split into
@@ -291,10 +291,10 @@ def threads_sweep(command, args, count):
     if args.quick and not asked:
         asked = sizes[:1]
     pattern = SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")" + suffix + "$"
-    count = len(programs.listed(bench, pattern))
-    command.start([("thread point", count * points.PASSES)])
+    named = len(programs.listed(bench, pattern))
+    command.start([("thread point", named * points.PASSES)])
     curves, runs = measure_curves(
-        command, bench, pattern, count, 0.01 if args.quick else 0.2, "thread point"
+        command, bench, pattern, named, 0.01 if args.quick else 0.2, "thread point"
     )
     threads = "1 thread" if count == 1 else f"{count} threads"
     where = f"{threads} on CPUs {machine.cpu_list(cpus)}"

@@ -2,10 +2,10 @@
 """Runs korvane_limits --quick and checks what it wrote, judging no figure: the
 JSON holds every ladder kernel and every limit korvane_bench runs here (all
 five where korvane runs its AVX kernels: the scalar latency and both
-vector limits of SSE and AVX), and the picture is a PNG of the
-expected size whose plot areas show each ladder and korvane's kernels.
-korvane_bench lists those limits, and the AVX-512 pair too where
-korvane_detect says AVX-512 is usable, which korvane_limits does not time.
+vector limits of SSE and AVX, and the AVX-512 pair too where
+korvane_detect says AVX-512 is usable), and the picture is a PNG of the
+expected size whose plot areas show each ladder (AVX-512's where it runs)
+and korvane's kernels.
 
 usage: limits_check.py BIN OUT
 """

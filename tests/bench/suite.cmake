@@ -120,7 +120,13 @@ if(KORVANE_PYTHON)
            COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/manual_check.py
                    ${bin} ${PROJECT_SOURCE_DIR}/man/korvane_bench.1
                    ${CMAKE_BINARY_DIR}/manual)
-  list(APPEND bench_tests bench_compare_quick bench_manual)
+  # The real likwid-bench at 2 GiB, where it refuses a size in bytes.
+  add_test(NAME bench_likwid_2gib
+           COMMAND ${KORVANE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/likwid_check.py)
+  set_tests_properties(bench_likwid_2gib PROPERTIES
+                       ENVIRONMENT PYTHONPATH=${PROJECT_SOURCE_DIR}
+                       SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+  list(APPEND bench_tests bench_compare_quick bench_manual bench_likwid_2gib)
   # The report page in a real browser, with no network; once, in the
   # configuration of the quality gates: the page is the same in all.
   if(KORVANE_QUALITY_GATES)
