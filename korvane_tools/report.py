@@ -204,8 +204,10 @@ def compare_saved(command, args, older, newer):
     command.say(f"wrote {results.final('compare.html')}: {newer} beside {older}")
     for folder, data in ((newer, mine), (older, other)):
         groups = [(name, data["targets"][name]["judged"]) for name, _, _ in PARTS]
-        lines = verdict_lines(f"{NAME} in {folder}", groups, data["quick"], {})
-        command.say("\n".join(lines[:-1] if len(lines) > 2 else lines))
+        lines = verdict_lines(
+            f"{NAME} in {folder}", groups, data["quick"], status=False
+        )
+        command.say("\n".join(lines))
     command.say(
         "exit status 0: the page is written; each run's own verdict stands above"
     )

@@ -311,6 +311,7 @@ def threads_sweep(command, args, count):
                 runs,
                 {
                     "processor": brand,
+                    "title": title,
                     "cpus": cpus,
                     "threads": count,
                     "quick": args.quick,

@@ -131,14 +131,17 @@ def wrapped(text, indent="  ", more="    "):
     )
 
 
-def verdict_lines(name, groups, quick=False, advice=None):
+def verdict_lines(name, groups, quick=False, advice=None, status=True):
     """The verdict that closes a run, as lines: one line per part (groups:
     [(label, entries)]), the exit status and its meaning, and the next
-    step that applies (advice: {outcome: text})."""
+    step that applies (advice: {outcome: text}); the parts only where
+    status is false (a saved run's verdict, shown by a command that exits
+    with its own)."""
     lines = [f"verdict of {name}:"]
     if quick:
         lines += wrapped("targets: not checked (--quick: it shows that the run works)")
-        lines += wrapped("exit status 0: the run is complete")
+        if status:
+            lines += wrapped("exit status 0: the run is complete")
         return lines
     entries = [e for _, group in groups for e in group]
     for label, group in groups:
@@ -146,6 +149,8 @@ def verdict_lines(name, groups, quick=False, advice=None):
     outcomes = {e["outcome"] for e in entries}
     if not entries:
         lines += wrapped("no target was judged")
+    if not status:
+        return lines
     if outcomes <= {OK}:
         lines += wrapped("exit status 0: every target met")
         return lines

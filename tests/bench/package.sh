@@ -214,7 +214,8 @@ install)
     [ "$(wc -l <<<"$lines")" -eq 1 ] || fail "README shows more than one $2 line:"$'\n'"$lines"
     printf -v "$1" '%s' "$lines"
   }
-  install_line= likwid_line= remove_line=
+  install_line= likwid_line= remove_line= compare_line=
+  readme_line compare_line compare '^korvane_report --compare report report-new$'
   readme_line install_line install '^apt-get update && apt-get install .*\./korvane-bench_'
   readme_line likwid_line likwid '^apt-get install .* likwid$'
   readme_line remove_line removal '^apt-get remove .*korvane-bench'
@@ -298,6 +299,15 @@ install)
           fail "$command wrote no page with pictures /tmp/$out/report.html"
         png "$root/tmp/$out/sweep/sweep.png" || fail "$command wrote no /tmp/$out/sweep/sweep.png"
         echo "$command --quick wrote /tmp/$out/report.html in the fresh root"
+        # A second report, and README's line that puts two saved ones side
+        # by side without measuring.
+        in_root "$command" --quick "/tmp/$out-new" >"$cache/$out-new.log" 2>&1 ||
+          { cat "$cache/$out-new.log"; fail "$command --quick /tmp/$out-new failed in the fresh root"; }
+        run "$cache/compare.log" "$compare_line"
+        tail -n 2 "$cache/compare.log"
+        grep -q "report-new" "$root/tmp/$out-new/compare.html" ||
+          fail "$compare_line wrote no page naming both reports"
+        echo "$compare_line wrote /tmp/$out-new/compare.html in the fresh root"
         continue
       fi
       png "$root/tmp/$out/$out.png" || fail "$command wrote no picture /tmp/$out/$out.png"

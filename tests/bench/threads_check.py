@@ -153,6 +153,11 @@ def check_sweep(bin_dir, work):
     wanted.sort()
     if names != wanted:
         fail(f"korvane_sweep --threads 2 ran {names}, expected three passes of each")
+    # The count of threads, not of the points it ran.
+    if data["threads"] != 2 or "2 threads on CPUs" not in data["title"]:
+        fail(
+            f"korvane_sweep --threads 2 says {data['threads']} threads: {data['title']}"
+        )
     with open(os.path.join(out, "sweep.png"), "rb") as f:
         if f.read(8) != b"\x89PNG\r\n\x1a\n":
             fail("korvane_sweep --threads 2 wrote no PNG")

@@ -116,3 +116,17 @@ def entry(what, outcome, margin):
         "margin": margin,
         "detail": None,
     }
+
+
+def test_a_saved_runs_verdict_keeps_every_part_whole_and_no_exit_status():
+    # A long worst figure wraps: its last piece must stay, and the saved
+    # run's exit status must not read as the comparing command's.
+    long = entry("memory 256 MiB: 90.1 % [86.1, 100.1] of likwid-bench", UNDECIDED, -1)
+    long["figure"] = "25 rounds; likwid-bench's own rate moved 71% over the rounds"
+    groups = [("sweep", [entry("a", MET, 0.02)]), ("limits", [long])]
+    lines = verdict_lines("korvane_report in A", groups, status=False)
+    assert "moved 71% over the rounds" in " ".join(lines)
+    assert not any("exit status" in line for line in lines)
+    assert [line.split(":")[0].strip() for line in lines[1:2]] == ["sweep"]
+    full = verdict_lines("korvane_report in A", groups)
+    assert full[: len(lines)] == lines
