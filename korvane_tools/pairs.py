@@ -221,13 +221,15 @@ class Pair:
             second += f"; huge pages {gb(f.median(HUGE))} GB/s, {self.huge.figure()}"
         if self.point is not None:
             second += f"; point {gb(self.point)}"
-        if f.shared:
-            second += f"; {f.shared} rounds run again (a CPU shared)"
-        return [
+        lines = [
             f"  {self.where:<7} {human(self.size):>8}  {self.share.outcome}: "
             f"{self.share.text('likwid-bench')}",
             second,
         ]
+        if f.shared:
+            rounds = "1 round" if f.shared == 1 else f"{f.shared} rounds"
+            lines.append(f"    {rounds} run again: a CPU was shared")
+        return lines
 
     def json(self):
         f = self.found

@@ -494,8 +494,8 @@ def scaling(command, args):
     disturbed = [thread_name(*key) for key in ringed]
     if ringed:
         command.say(
-            f"{len(ringed)} of {len(best)} points ringed in the picture: their passes "
-            "over 10 % apart, or a thread sharing its CPU in every pass"
+            f"{len(ringed)} of {len(best)} points ringed: passes over 10 % apart, "
+            "or a thread sharing its CPU in every pass"
         )
     result = {
         "processor": brand,

@@ -252,3 +252,28 @@ def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure()
         "(no clock measured: no per-cycle figure)"
         in limits.row_lines(list(rows.values()))[1]
     )
+
+
+@pytest.mark.parametrize("shared, said", [(1, "1 round run again"), (2, "2 rounds")])
+def test_a_pairs_lines_say_its_rounds_run_again_and_stay_short(shared, said):
+    def side(figure, shared=0):
+        queue = [judge.Sample(figure, True)] * shared + [judge.Sample(figure)] * 30
+        return lambda: queue.pop(0)
+
+    found = judge.judge(
+        {
+            pairs.SYSTEM: side(1222.5e9, shared),
+            pairs.HUGE: side(1173.5e9),
+            pairs.LIKWID: side(1527.0e9),
+        },
+        {
+            "share": judge.Ratio(pairs.SYSTEM, pairs.LIKWID, judge.AtLeast(0.95)),
+            "huge": judge.Ratio(
+                pairs.HUGE, pairs.LIKWID, judge.NotBelow(1.0), stops=False
+            ),
+        },
+        random.Random(1),
+    )
+    lines = pairs.Pair("L2", 6 << 20, "k", "sum_sp_avx", found, 1299.2e9).lines()
+    assert said in lines[-1]
+    assert all(len(line) <= 100 for line in lines), lines
