@@ -174,9 +174,9 @@ class Command:
         self.progress.plan(plan)
         self.say(
             f"this takes about {duration(planned_seconds(plan))}, as this project's "
-            f"machines take its {sum(n for _, n in plan)} steps; rounds in random "
-            f"order, seed {self.seed} (--seed)"
+            f"machines take its {sum(n for _, n in plan)} steps"
         )
+        self.say(f"rounds in random order, seed {self.seed} (--seed repeats them)")
 
     def verdict(self, tally, quick, advice):
         """The run's exit status; run alone (not as a part of a report,

@@ -168,7 +168,7 @@ def measure(command, bench, pattern, min_time, strict, tally, title, kind):
     progress.clear()
     command.say(
         f"{title}: the core's clock moved during {len(moved)} runs of "
-        f"{len({name for name, _ in moved})} benchmarks; each run again, up to "
+        f"{len({name for name, _ in moved})} benchmarks;\n  each run again, up to "
         f"{CLOCK_TRIES} times"
         + (f", and {len(still)} still moved: undecided" if still else ", until it held")
     )
@@ -312,7 +312,7 @@ def wide_clock(rows):
     change = mhz["avx512"] / mhz["avx"] - 1
     lowered = change < -CLOCK_DROP
     text = (
-        f"core clock over the AVX-512 ladder {mhz['avx512']:.0f} MHz, over the AVX one "
+        f"AVX-512 ladder at {mhz['avx512']:.0f} MHz, AVX at "
         f"{mhz['avx']:.0f} MHz: "
         + (
             f"the core lowers its clock by {-change:.0%} for 512-bit work"
@@ -337,7 +337,7 @@ def row_lines(rows):
         if r["floats_per_cycle"] is None:
             line += "  (no clock measured: no per-cycle figure)"
         elif r["disturbed"]:
-            line += "  disturbed: passes over 10 % apart"
+            line += "  passes over 10 % apart"
         lines.append(line)
     return lines
 
@@ -480,6 +480,18 @@ def best_rung(rows, isa):
     return max(measured, key=lambda r: r["floats_per_cycle"]) if measured else None
 
 
+def held(ok, row, figure):
+    """A figure of one row against its target: met, or missed where its
+    passes agree; where they lie over 10 % apart the machine moved under
+    it, and a figure short of its target is undecided, not the code's
+    miss."""
+    if ok:
+        return MET, figure
+    if row["disturbed"]:
+        return UNDECIDED, f"{figure}, its passes over 10 % apart"
+    return MISSED, figure
+
+
 def judge_rows(rows, limits, tally):
     """Files the targets of the 16 KiB table. The best AVX rung (and the
     best AVX-512 one, where it runs) is the fastest, held against the
@@ -498,13 +510,10 @@ def judge_rows(rows, limits, tally):
             share = top["floats_per_cycle"] / throughput_cap(
                 top["lanes"], limits[isa][1]
             )
-            tally.record(
-                what,
-                target,
-                f"{top['kernel']} at {share:.1%}",
-                MET if share >= CAP_SHARE else MISSED,
-                share / CAP_SHARE - 1,
+            outcome, figure = held(
+                share >= CAP_SHARE, top, f"{top['kernel']} at {share:.1%}"
             )
+            tally.record(what, target, figure, outcome, share / CAP_SHARE - 1)
         elif ladder:
             tally.record(
                 what,
@@ -526,13 +535,12 @@ def judge_rows(rows, limits, tally):
             )
         else:
             share = found[0]["floats_per_cycle"] / found[0]["latency_bound"]
-            tally.record(
-                what,
-                target,
+            outcome, figure = held(
+                abs(share - 1) <= LATENCY_RANGE,
+                found[0],
                 f"{share:.1%} of its latency bound",
-                MET if abs(share - 1) <= LATENCY_RANGE else MISSED,
-                LATENCY_RANGE - abs(share - 1),
             )
+            tally.record(what, target, figure, outcome, LATENCY_RANGE - abs(share - 1))
 
 
 def korvane_kernels(rows, other_rows=()):

@@ -177,7 +177,7 @@ class Run:
             outcome = {
                 MET: "within 5 %",
                 MISSED: "slower: still cache",
-                UNDECIDED: "undecided: a larger set is tried",
+                UNDECIDED: "undecided: doubled again",
             }[found.outcome]
             command.say(
                 f"memory search: {human(step['twice'])} at "

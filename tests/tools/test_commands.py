@@ -223,10 +223,35 @@ def scaled(rows, kernels, factor):
 )
 def test_the_limits_targets(kernels, factor, missed):
     rows, found = table()
+    # Passes that agree: a shortfall is then the code's.
+    for r in rows:
+        r["disturbed"] = False
     tally = Tally()
     limits.judge_rows(scaled(rows, kernels, factor), found, tally)
     assert [e["what"] for e in tally.of("missed")] == missed
     assert len(tally.entries) == 4, "the cap and three latency bounds"
+
+
+@pytest.mark.parametrize(
+    "kernels, factor",
+    [(["avx_acc/8", "avx_acc/12", "avx_acc/16"], 0.85), (["korvane_avx"], 0.85)],
+)
+def test_a_figure_short_of_its_limit_whose_passes_lie_apart_is_undecided(
+    kernels, factor
+):
+    # Passes over 10 % apart: the machine moved under the figure, so its
+    # shortfall is not the code's miss.
+    rows, found = table()
+    for r in scaled(rows, kernels, factor):
+        r["disturbed"] = r["kernel"] in kernels
+    tally = Tally()
+    limits.judge_rows(rows, found, tally)
+    assert tally.of("missed") == []
+    (short,) = tally.of("undecided")
+    assert short["figure"].endswith("its passes over 10 % apart")
+    # The table names the rows so, within a terminal's width.
+    lines = [l for l in limits.row_lines(rows) if "passes over 10 % apart" in l]
+    assert len(lines) == len(kernels) and all(len(l) <= 100 for l in lines)
 
 
 def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure():

@@ -634,6 +634,9 @@ def test_avx512_is_measured_drawn_and_judged_only_where_it_runs(
         fakes.command(module, str(out)), env=env, capture_output=True, text=True
     )
     assert run.returncode == 0, run.stdout + run.stderr
+    # The lines of the wider run too stay within a terminal's width.
+    printed = (run.stdout + run.stderr).replace(str(out), "OUT").splitlines()
+    assert [l for l in printed if len(l) > 100] == []
     text = (out / f"{module}.json").read_text()
     data = json.loads(text)
     likwid = [
