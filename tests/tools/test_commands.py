@@ -251,7 +251,8 @@ def test_a_figure_short_of_its_limit_whose_passes_lie_apart_is_undecided(
     assert short["figure"].endswith("its passes over 10 % apart")
     # The table names the rows so, within a terminal's width.
     lines = [l for l in limits.row_lines(rows) if "passes over 10 % apart" in l]
-    assert len(lines) == len(kernels) and all(len(l) <= 100 for l in lines)
+    assert len(lines) == sum(r["disturbed"] for r in rows)
+    assert all(len(l) <= 100 for l in lines)
 
 
 def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure():
