@@ -171,6 +171,29 @@ def test_the_adders_limits_are_the_medians_of_the_passes():
     assert 2.5 < latency < 3.5 and 1.5 < throughput < 2.5
 
 
+def test_a_saved_avx512_run_gives_its_limits_ladder_cap_and_clock():
+    # Saved from korvane_limits on a Zen 5 host (AVX-512, a 2-cycle adder):
+    # the 512-bit rungs are a ladder of their own, of 16 lanes, held
+    # against 16 x T, on the same clock as the AVX ladder.
+    runs = limits.by_pass(load("limits_16k_avx512.json")["passes"])
+    found = limits.limits_of(runs)
+    assert set(found) == {"scalar", "sse", "avx", "avx512"}
+    latency, throughput = found["avx512"]
+    assert 1.8 < latency < 2.2 and 1.5 < throughput < 2.2
+    rows = limits.kernel_rows(runs, found)
+    ladder = [r for r in rows if r["ladder"] and r["isa"] == "avx512"]
+    assert [r["accumulators"] for r in ladder] == [1, 2, 3, 4, 6, 8, 12, 16]
+    assert {r["lanes"] for r in ladder} == {16}
+    top = limits.best_rung(rows, "avx512")
+    assert top["bound"] == pytest.approx(16 * throughput)
+    # Wider vectors: the best 512-bit rung beyond what any AVX one can sum.
+    assert top["floats_per_cycle"] > limits.throughput_cap(8, found["avx"][1])
+    one = next(r for r in ladder if r["accumulators"] == 1)
+    assert one["binds"] == "latency" and one["bound"] == pytest.approx(16 / latency)
+    wide = limits.wide_clock(rows)
+    assert wide["lowered"] is False and abs(wide["avx512"] / wide["avx"] - 1) < 0.03
+
+
 def test_the_table_holds_each_kernel_against_its_own_bound():
     rows, found = table()
     rows = {r["kernel"]: r for r in rows}
