@@ -498,8 +498,9 @@ def sweep(command, args):
             judge.UNDECIDED: "memory not shown either way",
         }[reached]
         command.say(
-            f"{said}: {kernel}, {human(largest)} at {memory['top'].figure()} of "
-            f"{human(smaller)}'s rate, {memory['top'].rounds} rounds"
+            f"{said}: {kernel}, {human(largest)} against {human(smaller)}\n"
+            f"  {memory['top'].figure()} of {human(smaller)}'s rate, "
+            f"{memory['top'].rounds} rounds"
             + ("" if reached == MET else "; the largest sets may still lie in a cache")
         )
     if share is not None:

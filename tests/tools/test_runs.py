@@ -677,3 +677,22 @@ def test_avx512_is_measured_drawn_and_judged_only_where_it_runs(
         whats = [e["what"] for e in data["targets"]["judged"]]
         assert "the best AVX-512 ladder kernel against its throughput cap" in whats
         assert data["likwid"]["avx512"]["likwid_test"] == "sum_sp_avx512"
+
+
+def test_a_sweep_whose_top_is_not_memory_says_so_within_a_terminals_width(
+    fakes, tmp_path
+):
+    out = tmp_path / "out"
+    run = subprocess.run(
+        fakes.command("sweep", str(out)),
+        # Its top still three times as fast as memory: a cache.
+        env=fakes.env(FAKE_CACHE=str(192 * MiB)),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    lines = run.stdout.replace(str(out), "OUT").splitlines()
+    said = [i for i, l in enumerate(lines) if l.startswith("memory not reached: ")]
+    assert said, run.stdout
+    assert lines[said[0] + 1].endswith("; the largest sets may still lie in a cache")
+    assert [l for l in lines if len(l) > 100] == []
