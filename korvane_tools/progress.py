@@ -18,24 +18,24 @@ import time
 # machines took them (15 CPUs of a shared AMD EPYC): a benchmark of one
 # pass over the points, or one round of a judgement, all its sides.
 SECONDS = {
-    "korvane": 8.0,
+    "korvane": 7.5,
     "detect": 0.2,
-    "sweep point": 0.4,
-    "thread point": 1.0,
-    "limits 16k": 0.55,
-    "limits level": 0.4,
-    "load_avx": 6.3,
-    "round: korvane": 18.0,
-    "round: top": 1.6,
-    "round: pair": 3.2,
-    "round: thread pair": 5.5,
-    "round: 16k pair": 2.6,
-    "round: search": 2.3,
-    "round: levels": 2.4,
+    "sweep point": 0.37,
+    "thread point": 0.93,
+    "limits 16k": 0.57,
+    "limits level": 0.36,
+    "load_avx": 7.7,
+    "round: korvane": 19.5,
+    "round: top": 1.4,
+    "round: pair": 3.9,
+    "round: thread pair": 5.0,
+    "round: 16k pair": 2.7,
+    "round: search": 2.2,
+    "round: levels": 2.2,
 }
 # The rounds a judgement is planned with; it takes from 6 to 25, and on
 # this project's shared machines most took 12 to 25 in full runs.
-ROUNDS = 16
+ROUNDS = 18
 
 
 def duration(seconds):

@@ -59,6 +59,10 @@ from .judge import MET, MISSED, UNDECIDED
 from .levels import human, l2_sets, point_of, thread_key, thread_name, thread_points
 from .progress import ROUNDS
 from .remeasure import settle
+
+# The doublings the memory search is planned with: on this project's
+# shared machines it took four and five in full runs, most undecided.
+SEARCH_STEPS = 4
 from .targets import Tally
 
 FIGURE_PIXELS = (style.WIDE.width, 640)
@@ -108,8 +112,8 @@ def where(keys):
 
 def plan(bench, quick, memory_given):
     """The run's steps by kind (progress.SECONDS): the points' passes, and
-    in a full run the memory search's rounds (two steps, as it takes
-    here), likwid-bench's loads at every count, and each pair's rounds."""
+    in a full run the memory search's rounds (SEARCH_STEPS doublings, as
+    it takes here), likwid-bench's loads at every count, and each pair's rounds."""
     registered, kernels = thread_points(programs.listed(bench, "/threads:"))
     counts = sorted({t for _, _, t in registered})
     if quick:
@@ -117,7 +121,7 @@ def plan(bench, quick, memory_given):
     steps = [("thread point", len(kernels) * len(counts) * len(SETS) * points.PASSES)]
     if not quick:
         if not memory_given:
-            steps.append(("round: search", 2 * ROUNDS))
+            steps.append(("round: search", SEARCH_STEPS * ROUNDS))
         steps.append(("load_avx", len(counts) * points.PASSES))
         paired = [k for k, _ in pairs.KERNELS if k in kernels]
         steps.append(("round: thread pair", ROUNDS * len(SETS) * len(paired)))

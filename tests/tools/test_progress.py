@@ -52,9 +52,8 @@ def test_the_whole_run_counts_every_step_and_grows_with_the_rounds():
     p, shown, clock = terminal("korvane_report")
     plan = [("sweep point", 100), ("round: pair", 9), ("round: pair", 9)]
     p.plan(plan)
-    assert (
-        progress.planned_seconds(plan)
-        == 100 * SECONDS["sweep point"] + 18 * SECONDS["round: pair"]
+    assert progress.planned_seconds(plan) == pytest.approx(
+        100 * SECONDS["sweep point"] + 18 * SECONDS["round: pair"]
     )
     p.phase("points", 100, "sweep point")
     for _ in range(100):
