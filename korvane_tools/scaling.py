@@ -13,8 +13,9 @@ working sets:
           falling: from the sweep's top size it doubles while
           korvane_avx_4loop on P threads at twice the size is shown more
           than 5 % slower in rounds (judge.py), and again where the rounds
-          cannot tell, up to half of the memory available. The one size serves every thread count: beyond the
-          caches of P threads is beyond those of fewer. Processors whose
+          cannot tell, up to half of the memory available. The one size
+          serves every thread count: beyond the caches of P threads is
+          beyond those of fewer. Processors whose
           last-level cache comes in pieces (one per chiplet) hold a set
           split over their threads in all pieces at once, so a set beyond
           one piece can still be cache. Where the limit comes first, the
