@@ -4,7 +4,6 @@ the check of everything a run needs before it starts, and the exit status
 option, a missing piece or a program that failed, never a traceback."""
 
 import argparse
-import contextlib
 import importlib
 import os
 import random
@@ -12,10 +11,11 @@ import shutil
 import signal
 import sys
 
-from . import exits
-from .output import STOPS, Part, Results
-from .progress import Progress, duration, planned_seconds
-from .targets import status_of, verdict_lines
+from .common import exits
+from .common.progress import Progress, duration, planned_seconds
+from .common.tally import groups, status_of
+from .output import STOPS, Results
+from .show.verdict import verdict_lines
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
 # What provides each piece, for the one line that says it is missing: in
@@ -83,7 +83,6 @@ class Command:
             "printed; give it again to run the same orders)",
         )
         self.results = None
-        self.part = None
         self.progress = Progress(name)
 
     def add(self, *names, **kw):
@@ -140,12 +139,15 @@ class Command:
     def path(self, args, program):
         return os.path.join(args.bin, program)
 
+    def renamed(self, name):
+        """The command under another's name (korvane_sweep --scaling runs as
+        korvane_scaling): its lines, its progress and its verdict say so."""
+        self.name = self.progress.name = name
+        return self
+
     def output(self, out, room=None):
         """The folder of the results, checked now: a file, a folder that
-        cannot be written or one with too little room is a usage error.
-        Within part(), the part's folder of the results already made."""
-        if self.part is not None:
-            return Part(self.results, self.part)
+        cannot be written or one with too little room is a usage error."""
         self.results = Results(out) if room is None else Results(out, room)
         for path, age in self.results.leftovers:
             self.progress.note(
@@ -155,22 +157,9 @@ class Command:
             )
         return self.results
 
-    @contextlib.contextmanager
-    def within(self, folder, title):
-        """A part of this command's run (korvane_report's sweep, say) that
-        writes into folder under OUT, its progress headed with title."""
-        self.part, self.progress.heading = folder, title
-        try:
-            yield
-        finally:
-            self.part, self.progress.heading = None, ""
-
     def start(self, plan):
         """The run's plan of steps (progress.plan): said at its start, as the
-        time it will take here, and counted by the progress line. A part of
-        a report has its steps planned with the report's."""
-        if self.part is not None:
-            return
+        time it will take here, and counted by the progress line."""
         self.progress.plan(plan)
         self.say(
             f"this takes about {duration(planned_seconds(plan))}, as this project's "
@@ -178,13 +167,21 @@ class Command:
         )
         self.say(f"rounds in random order, seed {self.seed} (--seed repeats them)")
 
-    def verdict(self, tally, quick, advice):
-        """The run's exit status; run alone (not as a part of a report,
-        which closes with its own), the verdict closes its output."""
-        if self.part is None:
-            self.progress.end()
-            self.say("\n".join(verdict_lines(self.name, tally.groups(), quick, advice)))
-        return status_of(tally.entries, quick)
+    def verdict(self, targets, quick, advice):
+        """The run's exit status, its verdict (targets: a tally's JSON)
+        closing its output."""
+        self.progress.end()
+        self.say(
+            "\n".join(
+                verdict_lines(self.name, groups(targets["judged"]), quick, advice)
+            )
+        )
+        return status_of(targets["judged"], quick)
+
+    def lines(self, lines):
+        """Lines of the report, where there are any."""
+        if lines:
+            self.say("\n".join(lines))
 
     def say(self, text=""):
         """A line of the report on standard output, clear of the progress

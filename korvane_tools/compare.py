@@ -30,112 +30,22 @@ differ in speed at the same moment, and an unpinned comparison would hold
 two machines against each other.
 """
 
-import statistics
 import sys
 
-from . import cli, judge, machine, pairs, programs
-from .judge import AtLeast, Ratio, Within
-from .progress import ROUNDS
-from .targets import Tally
+from . import cli, running
+from .parts import korvane
+from .show import korvane as shown
 
-M = 1048576
-RATIO_RANGE = (0.95, 1.05)
-MIN_SHARE_OF_BOUND = 0.90
-MAX_WALL_SECONDS = 8.0
 NAME = "korvane_compare"
-ADVICE = {
-    "missed": "to see whether it follows the programs or this CPU, run on "
-    "another: python3 -m korvane_tools.compare --cpu N",
-    "undecided": "run again when the machine is quieter, or on another CPU: "
-    "python3 -m korvane_tools.compare --cpu N",
-}
 
 
-def bounds_of(bench, kernels):
-    """{kernel: lanes times accumulators}, as korvane_bench reports them."""
-    data = programs.bench(bench, "^(" + "|".join(kernels) + ")$", 1, 0.01)
-    return {
-        name: round(runs[0]["lanes"] * runs[0]["accumulators"])
-        for name, runs in programs.by_name(data).items()
-    }
-
-
-def compare(command, args):
+def run_compare(command, args):
     command.need(args, matplotlib=False)
-    cpu = machine.pin(args.cpu)
-    korvane = command.path(args, "korvane")
-    bench = command.path(args, "korvane_bench")
-    brand, first, _ = programs.korvane(korvane)
-    kernels = list(first)
-    bounds = bounds_of(bench, kernels)
-    ratios = {
-        k: Ratio(("korvane", k), ("gbench", k), Within(*RATIO_RANGE)) for k in kernels
-    }
-    # x base against the bound: korvane_base / korvane_base is no target.
-    for k in kernels[1:]:
-        ratios[k + " x base"] = Ratio(
-            ("korvane", k),
-            ("korvane", "korvane_base"),
-            AtLeast(MIN_SHARE_OF_BOUND * bounds[k]),
-            expect=bounds[k],
-        )
-    command.start([("round: korvane", 1 if args.quick else ROUNDS)])
-    command.progress.phase(
-        "korvane and Google Benchmark, in rounds",
-        1 if args.quick else ROUNDS,
-        "round: korvane",
+    result = korvane.against_gbench(
+        running.run_of(command, args, shown), args.quick, args.cpu
     )
-    found = judge.judge(
-        {
-            "korvane": pairs.korvane_side(korvane, cpu),
-            "gbench": pairs.kernels_side(
-                bench, kernels, cpu, 0.1 if args.quick else pairs.KORVANE_SECONDS
-            ),
-        },
-        ratios,
-        command.rng,
-        command.seed,
-        command.progress.round,
-        max_rounds=1 if args.quick else judge.MAX_ROUNDS,
-    )
-    command.progress.clear()
-    command.say(
-        f"processor: {brand}, both programs on CPU {cpu}, {found.rounds} "
-        f"round{'' if found.rounds == 1 else 's'} in "
-        f"random order (seed {command.seed})"
-    )
-    command.say(
-        f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
-        f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}  ratio's interval"
-    )
-    tally = Tally()
-    for k in kernels:
-        ratio = found[k]
-        x_base = found[k + " x base"].median if k != kernels[0] else 1.0
-        command.say(
-            f"{k:<18} {found.median(('korvane', k)):>11.0f} "
-            f"{found.median(('gbench', k)):>10.0f} {ratio.median:>6.3f} "
-            f"{x_base:>7.2f} {bounds[k]:>5} {x_base / bounds[k]:>8.1%}  "
-            f"{ratio.figure()}"
-        )
-        tally.add(f"{k}: korvane against gbench", ratio, "gbench")
-        if k != kernels[0]:
-            tally.add(
-                f"{k}: x base against {bounds[k]}", found[k + " x base"], "korvane_base"
-            )
-    walls = found.values(("korvane", "wall"))
-    wall = statistics.median(walls)
-    command.say(
-        f"one whole korvane run: {wall:.2f} s wall "
-        f"(median of {len(walls)}; longest {max(walls):.2f} s)"
-    )
-    tally.record(
-        "one whole korvane run",
-        f"under {MAX_WALL_SECONDS:.0f} s",
-        f"{wall:.2f} s",
-        judge.MET if wall < MAX_WALL_SECONDS else judge.MISSED,
-    )
-    return command.verdict(tally, args.quick, ADVICE)
+    command.lines(shown.lines(result))
+    return command.verdict(result["targets"], args.quick, shown.ADVICE)
 
 
 def main(argv=None, installed=False):
@@ -152,7 +62,7 @@ def main(argv=None, installed=False):
         default=None,
         help="the CPU both programs run on (default: the first allowed)",
     )
-    return command.run(lambda args: compare(command, args), argv)
+    return command.run(lambda args: run_compare(command, args), argv)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import signal
 import tempfile
 import time
 
-from .exits import Usage
+from .common.exits import Usage
 
 # Room a run's pictures and JSON need, with a margin: a limits.json with all
 # of Google Benchmark's runs is well under a megabyte.
@@ -150,22 +150,3 @@ class Results:
         """Leaves OUT as it was: the new folder goes."""
         if not self.committed:
             shutil.rmtree(self.new, ignore_errors=True)
-
-
-class Part:
-    """One part of another run's results, in a folder of its own under its
-    OUT (korvane_report's sweep/, scaling/, limits/): written with the rest,
-    put in place with the rest."""
-
-    def __init__(self, whole, folder):
-        self.whole, self.folder = whole, folder
-        self.out = whole.final(folder)
-
-    def path(self, *names):
-        return self.whole.path(self.folder, *names)
-
-    def final(self, *names):
-        return self.whole.final(self.folder, *names)
-
-    def commit(self):
-        """Nothing yet: the whole run's results go in place together."""

@@ -30,19 +30,19 @@ status is the parts': 1 where a target was missed or undecided (the page is
 still written, with those at its top).
 """
 
-import argparse
 import json
 import os
 import sys
 import tempfile
 import time
 
-from . import cli, machine, page, programs, scaling, style, summary, sweep
-from . import limits as limits_part
-from .exits import MET, MISSED, Usage
-from .levels import human
-from .progress import planned_seconds
-from .targets import verdict_lines
+from . import cli
+from .common.cpus import cpus_text
+from .common.exits import MET, MISSED, Usage
+from .common.progress import planned_seconds
+from .common.tally import status_of
+from .show import page, pictures, summary
+from .show.verdict import verdict_lines
 
 NAME = "korvane_report"
 ADVICE = {
@@ -54,9 +54,9 @@ ADVICE = {
     "then put both side by side: korvane_report --compare OUT OUT2",
 }
 PARTS = (
-    ("sweep", sweep.sweep, "the working-set sweep"),
-    ("scaling", scaling.scaling, "every core at once"),
-    ("limits", limits_part.limits, "the core's own limits"),
+    ("sweep", "the working-set sweep"),
+    ("scaling", "every core at once"),
+    ("limits", "the core's own limits"),
 )
 FILES = {"sweep": "sweep.json", "scaling": "scaling.json", "limits": "limits.json"}
 
@@ -86,109 +86,10 @@ def load(folder):
     return data
 
 
-def caches_text(cpus):
-    """The caches of one CPU, and of all of them together (a private cache
-    once per CPU, a shared one once)."""
-    one = ", ".join(f"{n} {human(s)}" for n, s in machine.caches(cpus[:1]))
-    if len(cpus) == 1:
-        return f"{one} (CPU {cpus[0]})"
-    every = ", ".join(f"{n} {human(s)}" for n, s in machine.caches(cpus))
-    return f"{one} (CPU {cpus[0]}); {every} (all {len(cpus)} CPUs)"
-
-
-def part_args(args, name):
-    """The options a part runs with: the report's own, the rest as a plain
-    run of that command has them."""
-    return argparse.Namespace(
-        out=os.path.join(args.out, name),
-        quick=args.quick,
-        bin=args.bin,
-        cpu=None,
-        threads=None,
-        scaling=None,
-        memory_bytes=None,
-    )
-
-
 def strip(data):
     """A part's JSON without Google Benchmark's runs: the page's figures
     only."""
     return {k: v for k, v in data.items() if k != "benchmarks"}
-
-
-def draw_part(name, data, path, layout, title, other=None):
-    """One part's picture again from its JSON, laid out for layout; other,
-    where given, is (its label, the other run's JSON of the part): its
-    lines dashed. Returns (its width, its smallest text in pixels)."""
-    theirs = other[1] if other else None
-    if name == "sweep":
-        text = sweep.draw(
-            path,
-            summary.sweep_curves(data),
-            data["caches"],
-            title,
-            other=(other[0], summary.sweep_curves(theirs)) if other else None,
-            layout=layout,
-        )
-        return layout.width, text
-    if name == "scaling":
-        figures, counts = summary.scaling_figures(data)
-        sizes = {w: {int(n): s for n, s in v.items()} for w, v in data["sizes"].items()}
-        roof = {
-            int(n): summary.point(f) for n, f in data["likwid_load_avx_memory"].items()
-        }
-        text = scaling.draw(
-            path,
-            figures,
-            roof,
-            counts,
-            sizes,
-            data["l2"],
-            title,
-            data["memory_name"],
-            other=(other[0], *summary.scaling_figures(theirs)) if other else None,
-            layout=layout,
-        )
-        return layout.width, text
-    limits = {
-        isa: (v["latency_cycles"], v["adds_per_cycle"])
-        for isa, v in data["limits"].items()
-    }
-    drawn = limits_part.draw(
-        path,
-        data["kernels"],
-        limits,
-        data["levels"],
-        title,
-        other=(other[0], theirs["kernels"], theirs["levels"]) if other else None,
-        layout=layout,
-    )
-    return drawn["pixels"][0], drawn["text_px"]
-
-
-def page_pictures(folder, report, other=None):
-    """Every part's picture in both layouts, drawn into folder from the
-    parts' JSON, with the other run's lines dashed where other is given:
-    {part: what page.picture_html takes}."""
-    pictures = {}
-    for name, _, _ in PARTS:
-        data = report["parts"][name]
-        title = data.get("title", page.TITLES[name])
-        theirs = None
-        if other:
-            label = f"{other['machine']['processor']}, {other['date']}"
-            title = f"this run ({report['machine']['processor']}) against {label}"
-            theirs = (label, other["parts"][name])
-        found = {}
-        for layout in (style.WIDE, style.NARROW):
-            path = os.path.join(folder, f"{name}-{layout.name}.png")
-            width, text = draw_part(name, data, path, layout, title, theirs)
-            found[layout.name] = path
-            found[f"{layout.name}_text_px"] = text
-            if layout is style.WIDE:
-                found["wide_width"] = width
-        pictures[name] = found
-    return pictures
 
 
 def compare_saved(command, args, older, newer):
@@ -198,12 +99,12 @@ def compare_saved(command, args, older, newer):
     command.need(args, likwid=False)
     results = command.output(newer)
     with tempfile.TemporaryDirectory() as folder:
-        pictures = page_pictures(folder, mine, other)
-        page.write(results.path("compare.html"), mine, pictures, other, (newer, older))
+        drawn = pictures.page_pictures(folder, mine, other)
+        page.write(results.path("compare.html"), mine, drawn, other, (newer, older))
     results.commit()
     command.say(f"wrote {results.final('compare.html')}: {newer} beside {older}")
     for folder, data in ((newer, mine), (older, other)):
-        groups = [(name, data["targets"][name]["judged"]) for name, _, _ in PARTS]
+        groups = [(name, data["targets"][name]["judged"]) for name, _ in PARTS]
         lines = verdict_lines(
             f"{NAME} in {folder}", groups, data["quick"], status=False
         )
@@ -214,7 +115,7 @@ def compare_saved(command, args, older, newer):
     return MET
 
 
-def report(command, args):
+def run_report(command, args):
     folders = args.compare or []
     if len(folders) == 2 and args.out is None:
         return compare_saved(command, args, *folders)
@@ -225,55 +126,77 @@ def report(command, args):
         )
     other = load(folders[0]) if folders else None
     command.need(args, likwid=not args.quick)
+    return measured(command, args, other, folders)
+
+
+def measured(command, args, other, folders):
+    """A report measured now: korvane, korvane_detect and each part in turn,
+    each part's folder and the page written from their results."""
+    # Only a report that measures loads the measuring code: two saved
+    # reports put side by side are drawn from their JSON alone.
+    from . import running
+    from .measure import machine
+    from .parts import korvane, limits, scaling, sweep
+
     results = command.output(args.out)
     allowed = machine.allowed_cpus()
     before = os.getloadavg()
     date = time.strftime("%Y-%m-%d %H:%M %Z")
-    progress = command.progress
-    bench = command.path(args, "korvane_bench")
+    bench = os.path.join(args.bin, "korvane_bench")
     plan = (
         [("korvane", 1), ("detect", 1)]
         + sweep.plan(bench, args.quick)
         + scaling.plan(bench, args.quick, False)
-        + limits_part.plan(bench, args.quick)
+        + limits.plan(bench, args.quick)
     )
     command.start(plan)
-
-    # korvane as README runs it: on one chosen core.
-    progress.phase(f"korvane on CPU {allowed[0]}", 1, "korvane")
-    machine.restrict([allowed[0]])
-    korvane_text = programs.run([command.path(args, "korvane")])
-    progress.step()
-    _, rates, _ = programs.korvane_report(korvane_text)
-    machine.restrict(allowed)
-    progress.phase("korvane_detect", 1, "detect")
-    detect_text = programs.run([command.path(args, "korvane_detect")])
-    progress.step()
-    detect = programs.parse_detect(detect_text)
-    progress.end()
-    progress.clear()
-
+    own = korvane.report(running.run_of(command, args, None, start=False), allowed)
+    measure = {
+        "sweep": sweep.sweep,
+        "scaling": scaling.scaling,
+        "limits": limits.limits,
+    }
     statuses, parts = {}, {}
-    for name, body, title in PARTS:
+    for name, title in PARTS:
         machine.restrict(allowed)
         command.say(f"== {title}")
-        with command.within(name, f"{name}: "):
-            statuses[name] = body(command, part_args(args, name))
+        command.progress.heading = f"{name}: "
+        run = running.run_of(command, args, running.SHOWN[name][0], start=False)
+        result = measure[name](run, args.quick)
+        command.progress.heading = ""
+        command.say(running.write(results, name, result, (name,)))
+        statuses[name] = status_of(result["targets"]["judged"], args.quick)
         with open(results.path(name, FILES[name])) as f:
             parts[name] = strip(json.load(f))
     machine.restrict(allowed)
     after = os.getloadavg()
-    progress.end()
-
-    header = korvane_text.splitlines()
-    sweep_data = parts["sweep"]
-    report_data = {
+    command.progress.end()
+    facts = {
         "date": date,
+        "allowed": allowed,
+        "caches": machine.caches_text(allowed),
+        "load": (before, after),
+        "plan": plan,
+        "compared_with": folders[0] if folders else None,
+    }
+    data = report_json(command, args, own, parts, facts)
+    write_page(command, args, results, data, other, folders)
+    return MISSED if MISSED in statuses.values() else MET
+
+
+def report_json(command, args, own, parts, facts):
+    """What report.json holds: the machine, korvane's and korvane_detect's
+    reports, each part's result, its targets and what the run took."""
+    header = own["korvane"]["text"].splitlines()
+    sweep_data = parts["sweep"]
+    before, after = facts["load"]
+    return {
+        "date": facts["date"],
         "quick": args.quick,
         "machine": {
             "processor": sweep_data["processor"],
-            "cpus": machine.cpus_text(allowed),
-            "caches": caches_text(allowed),
+            "cpus": cpus_text(facts["allowed"]),
+            "caches": facts["caches"],
             "pages": f"{sweep_data['pages']} asked (transparent huge pages: "
             f"{sweep_data['transparent_hugepage']})"
             + (
@@ -285,39 +208,46 @@ def report(command, args):
             "load_before": " ".join(f"{v:.2f}" for v in before),
             "load_after": " ".join(f"{v:.2f}" for v in after),
         },
-        "korvane": {"text": korvane_text, "rates": rates},
-        "detect": detect,
-        "detect_text": detect_text,
+        "korvane": own["korvane"],
+        "detect": own["detect"],
+        "detect_text": own["detect_text"],
         "parts": parts,
         "targets": {
             name: dict(zip(("state", "judged", "named"), summary.targets(data)))
             for name, data in parts.items()
         },
-        "compared_with": folders[0] if folders else None,
+        "compared_with": facts["compared_with"],
         # What the run planned and what each kind of step took here.
-        "planned_seconds": planned_seconds(plan),
-        "took": {k: {"steps": n, "seconds": t} for k, (n, t) in progress.took.items()},
+        "planned_seconds": planned_seconds(facts["plan"]),
+        "took": {
+            k: {"steps": n, "seconds": t} for k, (n, t) in command.progress.took.items()
+        },
     }
+
+
+def write_page(command, args, results, data, other, folders):
+    """The page and report.json, put in place with the parts' folders, and
+    the report's verdict."""
     with tempfile.TemporaryDirectory() as folder:
-        pictures = page_pictures(folder, report_data, other)
+        drawn = pictures.page_pictures(folder, data, other)
         page.write(
             results.path("report.html"),
-            report_data,
-            pictures,
+            data,
+            drawn,
             other,
             (args.out, folders[0]) if other else None,
         )
     with open(results.path("report.json"), "w") as f:
-        json.dump(report_data, f, indent=1)
+        json.dump(data, f, indent=1)
     results.commit()
     command.say(
         f"wrote {results.final('report.html')} and {results.final('report.json')}"
     )
     groups = [
-        (name, parts[name].get("targets", {}).get("judged", [])) for name, _, _ in PARTS
+        (name, data["parts"][name].get("targets", {}).get("judged", []))
+        for name, _ in PARTS
     ]
     command.say("\n".join(verdict_lines(NAME, groups, args.quick, ADVICE)))
-    return MISSED if MISSED in statuses.values() else MET
 
 
 def main(argv=None, installed=False):
@@ -342,7 +272,7 @@ def main(argv=None, installed=False):
         "put beside the new one; without: two saved reports, A B, put side by side "
         "in B/compare.html, nothing measured",
     )
-    return command.run(lambda args: report(command, args), argv)
+    return command.run(lambda args: run_report(command, args), argv)
 
 
 if __name__ == "__main__":

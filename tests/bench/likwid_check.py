@@ -15,7 +15,7 @@ import shutil
 import sys
 
 from checks import SKIPPED, fail
-from korvane_tools import programs
+from korvane_tools.measure import programs
 
 SET = 2 << 30
 

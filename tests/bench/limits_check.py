@@ -14,7 +14,8 @@ import os
 import sys
 
 from checks import avx512_here, colour_pixels, fail, kernels_here, read_png, run_tool
-from korvane_tools import limits, programs
+from korvane_tools.measure import programs
+from korvane_tools.show import limits
 
 
 def main():

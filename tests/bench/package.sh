@@ -60,9 +60,8 @@ contents)
       echo "./usr/bin/$program"
       echo "./usr/share/man/man1/$program.1.gz"
     done
-    for module in "$(dirname "$0")"/../../korvane_tools/*.py; do
-      echo "./usr/share/korvane-bench/korvane_tools/$(basename "$module")"
-    done
+    (cd "$(dirname "$0")"/../../korvane_tools && find . -name '*.py') |
+      sed 's|^\./|./usr/share/korvane-bench/korvane_tools/|'
     echo ./usr/share/doc/korvane-bench/changelog.Debian.gz
     echo ./usr/share/doc/korvane-bench/copyright
     echo ./usr/share/lintian/overrides/korvane-bench

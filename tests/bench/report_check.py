@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 from checks import fail, kernels_here, read_png, run_tool
-from korvane_tools.page import FRAME
+from korvane_tools.show.page import FRAME
 
 import numpy
 

@@ -15,7 +15,7 @@ import sys
 
 from checks import SKIPPED, avx512_here, colour_pixels, fail, frames, kernels_here
 from checks import read_png, run_tool
-from korvane_tools.style import color_of
+from korvane_tools.show.style import color_of
 
 FIGURE_PIXELS = (1100, 640)
 AVX512 = ["avx512_acc/1", "avx512_acc/4"]

@@ -12,7 +12,7 @@ import sys
 
 from checks import avx512_here, colour_pixels, fail, frames, kernels_here, read_png
 from checks import run_tool
-from korvane_tools.style import color_of
+from korvane_tools.show.style import color_of
 
 # What --quick must give, written here rather than asked of the script.
 QUICK_SIZES = [16384, 262144, 4194304]

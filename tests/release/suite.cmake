@@ -21,9 +21,8 @@ if(benchmark_FOUND)
   list(APPEND korvane_installed_files
        bin/korvane_bench${CMAKE_EXECUTABLE_SUFFIX}=$<TARGET_FILE:korvane_bench>)
   foreach(module ${korvane_tools_modules})
-    get_filename_component(name ${module} NAME)
     list(APPEND korvane_installed_files
-         share/korvane-bench/korvane_tools/${name}=${module})
+         share/korvane-bench/korvane_tools/${module}=${PROJECT_SOURCE_DIR}/korvane_tools/${module})
   endforeach()
   foreach(command korvane_sweep korvane_scaling korvane_limits korvane_report)
     list(APPEND korvane_installed_files

@@ -17,7 +17,7 @@ probability `shared`: it is then slower by half, and says so.
 
 import math
 
-from korvane_tools.judge import Sample
+from korvane_tools.common.judge import Sample
 
 
 class Host:

@@ -18,6 +18,9 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
 
   FAKE_LIKWID_FACTOR  likwid-bench this many times as fast as korvane_bench
 
+  FAKE_CLOCK_MOVED  the first this many runs of korvane_bench that measure
+                 see the core's clock move during every benchmark
+
   FAKE_AVX512    1: the processor has AVX-512, and korvane_bench its 512-bit
                  ladder, limits and threads of rungs 1 and 4; 512-bit work
                  runs at FAKE_AVX512_MHZ (default: the same clock)
@@ -133,6 +136,19 @@ def record(name):
     return r
 
 
+def clock_moved():
+    """Whether this run is among the first FAKE_CLOCK_MOVED, counted in a
+    file beside the log."""
+    moved = int(os.environ.get("FAKE_CLOCK_MOVED", "0"))
+    if not moved:
+        return False
+    count = os.environ["FAKE_LOG"] + ".runs"
+    done = int(open(count).read()) if os.path.exists(count) else 0
+    with open(count, "w") as f:
+        f.write(str(done + 1))
+    return done < moved
+
+
 def log(text):
     with open(os.environ["FAKE_LOG"], "a") as f:
         f.write(text + "\n")
@@ -173,6 +189,9 @@ def korvane_bench(args):
         return
     hold("korvane_bench:run")
     runs = [record(n) for n in chosen]
+    if clock_moved():
+        for r in runs:
+            r["core_mhz_change"] = 0.2
     context = {"pages": "huge", "transparent_hugepage": "madvise"}
     with open(options["benchmark_out"], "w") as f:
         json.dump({"context": context, "benchmarks": runs}, f)

@@ -1,0 +1,57 @@
+"""A picture's points: each the median of three passes over all of them,
+so that the three measurements of one point lie apart in time, between
+those of every other, and what disturbed one pass shows as a wide range
+rather than as the point."""
+
+import statistics
+
+from ..common.figures import PASSES, Point
+from . import programs
+
+
+def from_passes(runs, figure):
+    """{name: Point} of the passes' JSON (one korvane_bench run each).
+    figure(record) gives a record's figure, (figure, shared) where a run
+    can be disturbed by a thread that shared its CPU, or None where it has
+    none (a benchmark that measured no clock)."""
+    values, flags = {}, {}
+    for data in runs:
+        for name, records in programs.by_name(data).items():
+            got = figure(records[0])
+            if got is None:
+                continue
+            value, shared = got if isinstance(got, tuple) else (got, False)
+            values.setdefault(name, []).append(value)
+            flags.setdefault(name, []).append(shared)
+    return {name: Point(v, all(flags[name])) for name, v in values.items()}
+
+
+def measure(bench, pattern, min_time, figure, passes=PASSES, on_result=None):
+    """Runs every benchmark pattern picks once per pass, passes times:
+    ({name: Point}, [each pass's JSON]); figure as from_passes takes it."""
+    runs = [
+        programs.bench(bench, pattern, 1, min_time, on_result=on_result)
+        for _ in range(passes)
+    ]
+    return from_passes(runs, figure), runs
+
+
+def huge_share(runs, name):
+    """The median share of huge pages korvane_bench reported for a
+    benchmark over the passes, or None where it reports none."""
+    shares = [
+        b["huge_pages"]
+        for data in runs
+        for b in programs.records(data)
+        if b["name"] == name and "huge_pages" in b
+    ]
+    return statistics.median(shares) if shares else None
+
+
+def pages_of(runs):
+    """What korvane_bench asked of the system's pages, from its JSON context:
+    (pages, transparent huge pages setting)."""
+    context = runs[0].get("context", {}) if runs else {}
+    return context.get("pages", "unknown"), context.get(
+        "transparent_hugepage", "unknown"
+    )

@@ -1,0 +1,22 @@
+"""What a part is given to run with: the folder of korvane's programs, the
+run's progress line, the random order of its rounds and its seed, and two
+hooks: start(plan), where the part knows its steps, and ready(section,
+data), where a section of its result is complete and can be shown."""
+
+import os
+
+
+class Run:
+    def __init__(self, bin, progress, rng, seed, start=None, ready=None):
+        self.bin, self.progress, self.rng, self.seed = bin, progress, rng, seed
+        self.start = start or (lambda plan: None)
+        self.ready = ready or (lambda section, data: None)
+
+    def path(self, program):
+        return os.path.join(self.bin, program)
+
+
+def title(text, quick):
+    """A picture's title; a quick run's says so, since it measured little
+    and checked nothing."""
+    return f"{text} (quick run: short, nothing checked)" if quick else text

@@ -1,0 +1,367 @@
+"""Every core at once: each kernel on 1, 2, 4, ... and P threads (every
+allowed CPU) in two sets, each thread's slice in its own second-level
+cache, and a set beyond the caches of all P threads (found by the judge's
+memory search, or given); likwid-bench's load_avx as the roof of the
+memory set, and in a full run korvane_avx_4loop (and avx512_acc/4)
+against likwid-bench at P threads in both sets. scaling() returns what
+scaling.json holds."""
+
+import re
+
+from ..common import judge
+from ..common.cpus import cpu_list
+from ..common.exits import Usage
+from ..common.figures import PASSES, Point
+from ..common.levels import human, l2_sets, point_of, thread_key, thread_name
+from ..common.levels import LARGEST, MEMORY, thread_points
+from ..common.progress import ROUNDS
+from ..common.tally import Tally
+from ..measure import machine, passes, programs, sides
+from ..measure.remeasure import settle
+from .run import title
+
+# The doublings the memory search is planned with: on this project's
+# shared machines it took four and five in full runs, most undecided.
+SEARCH_STEPS = 4
+# Below this share of its real time on its CPU, a thread was held up by
+# something else on the machine.
+ON_CPU = 0.95
+SETS = ("L2", "memory")
+# Each point's passes as long as a pair's runs, so that a point and its pair
+# measure alike: shorter runs of all threads spread wider here.
+POINT_SECONDS = sides.SECONDS
+
+
+def on_cpu(b):
+    """The share of its real time each thread of a benchmark ran on its
+    CPU: Google Benchmark adds up the threads' CPU times and averages their
+    real times, so a thread that had to share its CPU shows here."""
+    return b["cpu_time"] / (b["real_time"] * b["threads"])
+
+
+def rate(record):
+    """A point's figure in one pass: korvane_bench's wall_bytes_per_second,
+    the whole set over the wall time of all threads (Google Benchmark's own
+    bytes_per_second divides by the mean of the threads' times and so
+    overstates a run in which one thread lagged), and whether some thread
+    shared its CPU."""
+    return record["wall_bytes_per_second"], on_cpu(record) < ON_CPU
+
+
+def where(keys):
+    """Where points lie, in short: 'all at 15 threads', or 'at 2 to 15
+    threads'."""
+    counts = sorted({n for _, _, n in keys})
+    if len(counts) == 1:
+        return f"all at {counts[0]} thread{'s' if counts[0] > 1 else ''}"
+    return f"at {counts[0]} to {counts[-1]} threads"
+
+
+def thread_counts(registered, quick):
+    counts = sorted({t for _, _, t in registered})
+    return sorted({counts[0], counts[-1]}) if quick else counts
+
+
+def plan(bench, quick, memory_given):
+    """The run's steps by kind (progress.SECONDS): the points' passes, and
+    in a full run the memory search's rounds (SEARCH_STEPS doublings, as
+    it takes here), likwid-bench's loads at every count, and each pair's rounds."""
+    registered, kernels = thread_points(programs.listed(bench, "/threads:"))
+    counts = thread_counts(registered, quick)
+    steps = [("thread point", len(kernels) * len(counts) * len(SETS) * PASSES)]
+    if not quick:
+        if not memory_given:
+            steps.append(("round: search", SEARCH_STEPS * ROUNDS))
+        steps.append(("load_avx", len(counts) * PASSES))
+        paired = [k for k, _ in sides.KERNELS if k in kernels]
+        steps.append(("round: thread pair", ROUNDS * len(SETS) * len(paired)))
+    return steps
+
+
+def memory_name(found):
+    return MEMORY if found else LARGEST
+
+
+def parse_size(text):
+    """--memory-bytes: a number of bytes, or one with K, M or G (KiB, MiB,
+    GiB)."""
+    m = re.fullmatch(r"([0-9]+)\s*([KMG]?)(i?B)?", text.strip(), re.I)
+    if not m:
+        raise Usage(f"--memory-bytes {text}: give a size such as 4G or 4294967296")
+    return int(m[1]) << {"": 0, "K": 10, "M": 20, "G": 30}[m[2].upper()]
+
+
+class Scaling:
+    """One scaling run's CPUs, thread counts and what korvane_bench gave."""
+
+    def __init__(self, run, cpus, counts):
+        self.run, self.bench = run, run.path("korvane_bench")
+        self.cpus, self.counts = cpus, counts
+        self.p = counts[-1]
+        self.runs = []
+
+    def measure(self, keys, min_time, phase=None):
+        """{key: Point} of (kernel, bytes, threads) keys, three passes."""
+        pattern = "^(" + "|".join(thread_name(*k) for k in keys) + ")$"
+        progress = self.run.progress
+        if phase:
+            progress.phase(phase, len(keys) * PASSES, "thread point")
+        found, runs = passes.measure(
+            self.bench,
+            pattern,
+            min_time,
+            rate,
+            on_result=progress.step if phase else None,
+        )
+        # Kept for the pages korvane_bench reports in its JSON.
+        self.runs.extend(runs)
+        progress.clear()
+        return {thread_key(name): point for name, point in found.items()}
+
+    def probe(self, start, sizes):
+        """The memory set, by the judge's search: (bytes, found, its steps,
+        why it stopped short or None). Each step holds korvane_avx_4loop on
+        all threads at twice the set against the set, in rounds."""
+        run, progress = self.run, self.run.progress
+
+        def side(size):
+            name = thread_name("korvane_avx_4loop", size, self.p)
+            return sides.bench_side(self.bench, name, self.cpus, rate)
+
+        size, found, steps, stopped = judge.search(
+            side,
+            start,
+            sizes,
+            run.rng,
+            run.seed,
+            lambda here, there: progress.phase(
+                f"finding memory: {human(there)} against {human(here)}",
+                ROUNDS,
+                "round: search",
+            ),
+            lambda step, _: run.ready("search step", step),
+            progress.round,
+        )
+        progress.clear()
+        if stopped:
+            run.ready("search stopped", (stopped, size))
+        return size, found, steps, stopped
+
+    def roof(self, memory):
+        """likwid-bench's load_avx over the memory set at every count, three
+        passes: {threads: Point}."""
+        progress = self.run.progress
+        progress.phase(
+            "likwid-bench load_avx at every count",
+            len(self.counts) * PASSES,
+            "load_avx",
+        )
+        found = {n: [] for n in self.counts}
+        for _ in range(PASSES):
+            for n in self.counts:
+                got = programs.likwid("load_avx", memory, n)
+                found[n].append(got.rate)
+                progress.step()
+                if sorted(got.cpus) != self.cpus[:n]:
+                    progress.note(
+                        f"note: likwid-bench load_avx on {n} threads ran on CPUs "
+                        f"{cpu_list(got.cpus)}, korvane_bench on "
+                        f"{cpu_list(self.cpus[:n])}"
+                    )
+        progress.clear()
+        return {n: Point(v) for n, v in found.items()}
+
+
+def sets(run, quick, cpus):
+    """The thread counts, the kernels, the L2 set of each count, the sizes
+    every count has, and the sweep's top size."""
+    bench = run.path("korvane_bench")
+    registered, kernels = thread_points(programs.listed(bench, "/threads:"))
+    counts = thread_counts(registered, quick)
+    l2 = dict(machine.caches(cpus[:1])).get("L2")
+    if not l2:
+        raise Usage("no second-level cache found in sysfs")
+    l2_sizes = l2_sets(registered, l2, counts)
+    for n, size in l2_sizes.items():
+        if size is None:
+            raise Usage(f"no size of {n} threads lies inside their L2")
+    # The sizes every count has, the sweep's and the memory search's.
+    common = sorted(
+        set.intersection(*({b for _, b, t in registered if t == n} for n in counts))
+    )
+    sweep_top = max(
+        point_of(name)[1]
+        for name in programs.listed(bench, "^korvane_avx_4loop/[0-9]+$")
+    )
+    return counts, kernels, l2, l2_sizes, common, sweep_top
+
+
+def memory_set(scaling, quick, memory, given, common, sweep_top):
+    """The memory set: given (checked against what korvane_bench runs), the
+    sweep's top in a quick run, else searched for: (bytes, found, the
+    search's steps, why it stopped short or None)."""
+    if memory is not None:
+        if memory not in common:
+            raise Usage(
+                f"--memory-bytes {given}: korvane_bench runs every "
+                f"thread count at {', '.join(human(s) for s in common if s >= sweep_top)}"
+                f" and below, not at {memory} bytes"
+            )
+        return memory, True, [], None
+    if quick:
+        return sweep_top, False, [], None
+    return scaling.probe(sweep_top, common)
+
+
+def measure_points(scaling, quick, keys):
+    """Every point, three passes; in a full run those in which a thread
+    shared its CPU in every pass measured again."""
+    min_time = 0.01 if quick else POINT_SECONDS
+    best = scaling.measure(keys, min_time, f"measuring {len(keys)} points")
+    if not quick:
+        best, _, _ = settle(
+            lambda ks: scaling.measure(
+                ks,
+                min_time,
+                f"measuring again {len(ks)} points in which a thread shared its "
+                f"CPU in every pass, {where(ks)}",
+            ),
+            best,
+            # Marked where its passes lie apart; measured again where a
+            # thread had to share its CPU in every one of them.
+            lambda _, point: point.shared,
+            say=lambda _: None,
+        )
+    return best
+
+
+def scaling(run, quick, memory=None, given=None):
+    """All cores together: what scaling.json holds, its targets judged in a
+    full run. memory: the memory set in bytes, not searched for (given: as
+    the user wrote it)."""
+    if not quick:
+        # likwid-bench runs its threads on its domain's CPUs: korvane_bench
+        # runs on the same ones.
+        machine.restrict(programs.likwid_domain())
+    cpus = machine.allowed_cpus()
+    counts, kernels, l2, l2_sizes, common, sweep_top = sets(run, quick, cpus)
+    run.start(plan(run.path("korvane_bench"), quick, memory is not None))
+    found = Scaling(run, cpus, counts)
+    memory, shown, probe, stopped = memory_set(
+        found, quick, memory, given, common, sweep_top
+    )
+    sizes = {"L2": l2_sizes, "memory": {n: memory for n in counts}}
+    run.ready(
+        "memory set",
+        {
+            "quick": quick,
+            "memory_found": shown,
+            "memory_probe": probe,
+            "sizes": {"memory": {str(n): memory for n in counts}},
+        },
+    )
+    keys = [(k, sizes[w][n], n) for w in SETS for n in counts for k in kernels]
+    run.ready("points", (kernels, counts, cpus))
+    best = measure_points(found, quick, keys)
+    figures = {
+        w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
+        for w in SETS
+    }
+    roof = {} if quick else found.roof(memory)
+    brand = programs.brand(run.path("korvane_detect"))
+    result = describe(found, brand, quick, kernels[-1], memory, shown)
+    result.update(
+        l2=l2,
+        sizes={w: {str(n): s for n, s in sizes[w].items()} for w in SETS},
+        memory_name=memory_name(shown),
+        memory_found=shown,
+        memory_probe=probe,
+        **({"memory_stopped": stopped} if stopped else {}),
+        bytes_per_second={
+            w: {
+                k: {str(n): p.json() for n, p in figures[w][k].items() if p}
+                for k in kernels
+            }
+            for w in SETS
+        },
+        likwid_load_avx_memory={str(n): p.json() for n, p in roof.items()},
+        disturbed=[thread_name(*key) for key, p in best.items() if p.disturbed],
+    )
+    for section in ("tables", "ringed"):
+        run.ready(section, result)
+    tally = Tally()
+    if not quick:
+        result["likwid_pairs"] = check_targets(found, sizes, figures, tally)
+    result["targets"] = tally.json()
+    result["seed"] = run.seed
+    return result
+
+
+def describe(found, brand, quick, kernel, memory, shown):
+    """The run's processor, title, CPUs, counts, quick and pages: the share
+    of huge pages is that of kernel's memory set on all threads."""
+    pages, thp = passes.pages_of(found.runs)
+    huge = passes.huge_share(found.runs, thread_name(kernel, memory, found.p))
+    huge_text = (
+        f", {huge:.0%} of the {memory_name(shown)} in huge pages"
+        if huge is not None
+        else ""
+    )
+    return {
+        "processor": brand,
+        "title": title(
+            f"korvane kernels on every core at once: {brand}, CPUs "
+            f"{cpu_list(found.cpus)} ({pages} pages{huge_text})",
+            quick,
+        ),
+        "cpus": found.cpus,
+        "counts": found.counts,
+        "quick": quick,
+        "pages": pages,
+        "transparent_hugepage": thp,
+        "huge_pages": huge,
+    }
+
+
+def check_targets(found, sizes, figures, tally):
+    """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
+    runs avx512_acc/4 against sum_sp_avx512, at P threads in both sets, each
+    in rounds: {kernel: {set: the pair's JSON}}."""
+    n, run = found.p, found.run
+    pairs = {}
+    for kernel, test in sides.KERNELS:
+        if kernel not in figures["L2"]:
+            continue
+        tally.group = f"{kernel} against likwid-bench {test}, {n} threads"
+        run.ready("pairs of", (kernel, test, n, found.cpus))
+        pairs[kernel] = {}
+        for which in SETS:
+            size = sizes[which][n]
+            run.progress.phase(
+                f"{kernel} against likwid-bench, {which}", ROUNDS, "round: thread pair"
+            )
+            pair = sides.Pair(
+                which,
+                size,
+                kernel,
+                test,
+                sides.against_likwid(
+                    found.bench,
+                    thread_name(kernel, size, n),
+                    size,
+                    n,
+                    found.cpus,
+                    test,
+                    run.rng,
+                    run.seed,
+                    rate,
+                    run.progress.round,
+                ),
+                figures[which][kernel][n].median,
+            )
+            run.progress.clear()
+            pair.judge(tally, huge_target=True)
+            pairs[kernel][which] = pair.json()
+            run.ready("pair", (which, pairs[kernel][which]))
+    run.ready("named", tally.json())
+    return pairs

@@ -1,0 +1,82 @@
+"""The verdict that closes a run: one line per part, the exit status and
+what it means, and the next step that applies."""
+
+import textwrap
+
+from ..common.judge import MET as OK, MISSED as SHORT, UNDECIDED
+from ..common.tally import worst
+
+# The longest line a run prints, so that a terminal of any width shows it
+# whole.
+WIDTH = 100
+
+
+def part_line(label, entries):
+    """One part's line of the verdict: its outcome, how many of its targets
+    came out so, and its worst figure."""
+    outcome, e = worst(entries)
+    if outcome is None:
+        return f"{label}: no target"
+    n = sum(x["outcome"] == outcome for x in entries)
+    count = (
+        f"all {n} targets" if n == len(entries) else f"{n} of {len(entries)} targets"
+    )
+    which = "the closest" if outcome == OK else "the worst"
+    text = f"{label}: {outcome}, {count}; {which}: {e['what']}: {e['figure']}"
+    if e["target"]:
+        text += f" (target {e['target']})"
+    moved = (e.get("detail") or {}).get("moved")
+    if outcome == UNDECIDED and moved is not None:
+        text += f"; {e['detail']['of']}'s own rate moved {moved:.0%} over the rounds"
+    return text
+
+
+def wrapped(text, indent="  ", more="    "):
+    return textwrap.wrap(
+        text,
+        WIDTH,
+        initial_indent=indent,
+        subsequent_indent=more,
+        break_on_hyphens=False,
+    )
+
+
+def verdict_lines(name, groups, quick=False, advice=None, status=True):
+    """The verdict that closes a run, as lines: one line per part (groups:
+    [(label, entries)]), the exit status and its meaning, and the next
+    step that applies (advice: {outcome: text}); the parts only where
+    status is false (a saved run's verdict, shown by a command that exits
+    with its own)."""
+    lines = [f"verdict of {name}:"]
+    if quick:
+        lines += wrapped("targets: not checked (--quick: it shows that the run works)")
+        if status:
+            lines += wrapped("exit status 0: the run is complete")
+        return lines
+    entries = [e for _, group in groups for e in group]
+    for label, group in groups:
+        lines += wrapped(part_line(label or name, group))
+    outcomes = {e["outcome"] for e in entries}
+    if not entries:
+        lines += wrapped("no target was judged")
+    if not status:
+        return lines
+    if outcomes <= {OK}:
+        lines += wrapped("exit status 0: every target met")
+        return lines
+    said = [o for o in (SHORT, UNDECIDED) if o in outcomes]
+    lines += wrapped(
+        "exit status 1: "
+        + " and ".join(
+            {
+                SHORT: "a target missed (the interval wholly short of it)",
+                UNDECIDED: "a target undecided (the interval still across it after "
+                "the last round: the machine moved too much to tell)",
+            }[o]
+            for o in said
+        )
+    )
+    for o in said:
+        if (advice or {}).get(o):
+            lines += wrapped(f"next: {advice[o]}")
+    return lines

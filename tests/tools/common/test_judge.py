@@ -1,0 +1,225 @@
+"""The judge: rounds in random order, the median of their ratios with its
+interval, the three outcomes; fed scripted figures where a fault shows in
+one round, and a simulated drifting host (drift.py) for how often a
+verdict comes out right."""
+
+import random
+
+import pytest
+
+from drift import Host
+from korvane_tools.common import judge
+from korvane_tools.common.exits import BenchmarkError
+from korvane_tools.common.judge import MET, MISSED, UNDECIDED, AtLeast, NotBelow, Ratio
+from korvane_tools.common.judge import Sample, Within
+
+# n | ranks of the 95 % interval of the median, as the tables of the sign
+# test give them
+RANKS = [
+    (5, None),
+    (6, (1, 6)),
+    (8, (1, 8)),
+    (9, (2, 8)),
+    (11, (2, 10)),
+    (12, (3, 10)),
+    (15, (4, 12)),
+    (17, (5, 13)),
+    (20, (6, 15)),
+    (25, (8, 18)),
+]
+
+
+@pytest.mark.parametrize("n, ranks", RANKS)
+def test_the_interval_is_bounded_by_the_sign_tests_order_statistics(n, ranks):
+    assert judge.ranks(n) == ranks
+    if ranks:
+        assert judge.coverage(n) >= 0.95
+
+
+def scripted(figures):
+    """A side that returns figures[0], figures[1], ... in turn; a figure
+    given as ("shared", x) is a run that shared its CPUs."""
+    queue = list(figures)
+
+    def measure():
+        f = queue.pop(0)
+        return Sample(f[1], shared=True) if isinstance(f, tuple) else Sample(f)
+
+    return measure
+
+
+def run(ours, theirs, rule=AtLeast(0.95), seed=1):
+    return judge.judge(
+        {"ours": scripted(ours), "theirs": scripted(theirs)},
+        {"share": Ratio("ours", "theirs", rule)},
+        random.Random(seed),
+    )
+
+
+def test_the_figure_is_the_median_of_the_rounds_ratios_not_the_ratio_of_medians():
+    # The host sped up by a fifth after three rounds. Each round against its
+    # own other side: 0.95, 1.0, 1.05, 0.917, 0.958, 1.0, so 0.979 in the
+    # median; the two sides' medians apart would say 107.5 / 110 = 0.977.
+    ours = [95, 100, 105, 110, 115, 120]
+    theirs = [100, 100, 100, 120, 120, 120]
+    found = run(ours, theirs, Within(0.90, 1.10))["share"]
+    assert found.rounds == 6
+    assert found.median == pytest.approx((115 / 120 + 1.0) / 2, rel=1e-9)
+    assert (found.low, found.high) == (pytest.approx(110 / 120), pytest.approx(1.05))
+    assert found.outcome == MET
+
+
+def test_a_round_in_which_a_side_shared_its_cpus_is_run_again_not_counted():
+    ours = [100, ("shared", 40), 100, 100, 100, 100, 100, 100]
+    theirs = [100, 100, ("shared", 300), 100, 100, 100, 100, 100]
+    found = run(ours, theirs)
+    assert found.shared == 2
+    assert found.rounds == 6
+    assert found.figures["ours"] == [100] * 6 and found.figures["theirs"] == [100] * 6
+    assert found["share"].outcome == MET
+
+
+def test_rounds_stop_once_the_interval_lies_wholly_on_one_side():
+    # Six rounds at 0.98 to 1.0: met at once. Six at 0.91 to 0.93: missed.
+    assert run([98, 99, 100, 99, 98, 100], [100] * 6)["share"].rounds == 6
+    found = run([91, 92, 93, 92, 91, 93], [100] * 6)["share"]
+    assert (found.rounds, found.outcome) == (6, MISSED)
+
+
+def test_a_share_far_off_is_measured_for_more_rounds_before_it_is_missed():
+    found = run([50] * judge.FAR_ROUNDS, [100] * judge.FAR_ROUNDS)["share"]
+    assert found.rounds == judge.FAR_ROUNDS
+    assert found.outcome == MISSED, "far below its target is a miss, not a moment"
+
+
+def test_an_interval_that_straddles_the_target_at_the_last_round_is_undecided():
+    n = judge.MAX_ROUNDS
+    found = run([93, 97] * n, [100] * (2 * n))["share"]
+    assert found.rounds == n
+    assert found.low < 0.95 <= found.high
+    assert found.outcome == UNDECIDED
+
+
+@pytest.mark.parametrize(
+    "rule, ratios, outcome",
+    [
+        (Within(0.95, 1.05), [0.99, 1.0, 1.01] * 2, MET),
+        (Within(0.95, 1.05), [1.06, 1.07, 1.08] * 2, MISSED),
+        (Within(0.95, 1.05), [1.04, 1.05, 1.06] * 2, UNDECIDED),
+        # Not shown slower: met unless wholly below.
+        (NotBelow(1.0), [0.98, 0.99, 1.01] * 2, MET),
+        (NotBelow(1.0), [0.96, 0.97, 0.98] * 2, MISSED),
+        (AtLeast(0.95), [0.94, 0.96, 0.95] * 2, UNDECIDED),
+    ],
+)
+def test_each_rule_on_its_interval(rule, ratios, outcome):
+    low, high = judge.interval(ratios)
+    assert rule.final(low, high) == outcome
+
+
+def test_a_judged_ratio_is_said_as_median_interval_and_rounds():
+    found = run([96, 97, 98, 100, 101, 102], [100] * 6)["share"]
+    assert (
+        found.text("likwid-bench") == "99.0 % [96.0, 102.0] of likwid-bench, 6 rounds"
+    )
+
+
+def test_every_round_runs_each_side_once_in_an_order_drawn_from_its_seed():
+    found = run([100] * 6, [100] * 6, seed=7)
+    again = run([100] * 6, [100] * 6, seed=7)
+    assert found.orders == again.orders
+    assert all(sorted(o) == ["ours", "theirs"] for o in found.orders)
+    assert {tuple(o) for o in found.orders} == {
+        ("ours", "theirs"),
+        ("theirs", "ours"),
+    }
+
+
+# ---- On a simulated drifting host ------------------------------------------------
+
+RUNS = 1000
+QUIET = {"slow": 0, "fast": 0, "spikes": 0, "noise": 0.001}
+# name | host | true share | the right outcome, in at least this share of runs |
+# the wrong one, in at most this share
+HOSTS = [
+    ("drifting", {}, 1.00, MET, 0.95, MISSED, 0.01),
+    ("drifting", {}, 0.88, MISSED, 0.95, MET, 0.01),
+    ("drifting, ±10 % each second", {"fast": 0.10}, 1.00, MET, 0.90, MISSED, 0.01),
+    ("drifting, ±10 % each second", {"fast": 0.10}, 0.88, MISSED, 0.95, MET, 0.01),
+    ("drifting, a run in ten shared", {"shared": 0.1}, 1.00, MET, 0.95, MISSED, 0.01),
+    ("drifting, a run in ten shared", {"shared": 0.1}, 0.88, MISSED, 0.95, MET, 0.01),
+    # The host's rate climbs 1 % a second: the side run second would gain.
+    ("a steady climb", dict(QUIET, steady=0.01), 1.00, MET, 0.95, MISSED, 0.01),
+    ("a steady climb", dict(QUIET, steady=0.01), 0.88, MISSED, 0.95, MET, 0.01),
+]
+
+
+def simulate(host, true, target=0.95):
+    judged = []
+    for seed in range(RUNS):
+        rng = random.Random(seed)
+        h = Host(rng, **host)
+        found = judge.judge(
+            {"ours": h.side(true * 1e9), "theirs": h.side(1e9)},
+            {"share": Ratio("ours", "theirs", AtLeast(target))},
+            rng,
+        )
+        judged.append(found["share"])
+    return judged
+
+
+@pytest.mark.parametrize("name, host, true, right, least, wrong, most", HOSTS)
+def test_on_a_drifting_host_the_verdict_holds_from_run_to_run(
+    name, host, true, right, least, wrong, most
+):
+    judged = simulate(host, true)
+    share = {o: sum(j.outcome == o for j in judged) / RUNS for o in (MET, MISSED)}
+    assert share[right] >= least, f"{name}: {share}"
+    assert share[wrong] <= most, f"{name}: {share}"
+    covered = sum(j.low <= true <= j.high for j in judged) / RUNS
+    assert covered >= 0.93, f"{name}: the interval covers {true} in {covered:.1%}"
+
+
+KiB, MiB, GiB = 1 << 10, 1 << 20, 1 << 30
+SIZES = [256 * MiB << i for i in range(7)]  # up to 16 GiB
+# GB/s on all threads: falling to the edge of the caches, flat beyond.
+CURVES = {
+    # As this project's machine: 131 GB/s at 256 MiB, 90 at 512 MiB.
+    512 * MiB: {256 * MiB: 131e9},
+    # Caches that hold 2 GiB, the last step still 9 % faster for them.
+    2 * GiB: {256 * MiB: 131e9, 512 * MiB: 112e9, 1 * GiB: 99e9},
+}
+
+
+@pytest.mark.parametrize("edge", CURVES)
+def test_the_memory_search_finds_the_first_flat_size(edge):
+    found = []
+    for seed in range(RUNS):
+        rng = random.Random(seed)
+        h = Host(rng)
+        rate = {s: 90e9 for s in SIZES} | CURVES[edge]
+        size, shown, steps, stopped = judge.search(
+            lambda s: h.side(rate[s]), 256 * MiB, SIZES, rng
+        )
+        assert stopped is None
+        found.append((size, shown))
+        bytes_ = [s["bytes"] for s in steps]
+        assert bytes_ == sorted(set(bytes_)), "each size judged once"
+    assert sum(f == (edge, True) for f in found) / RUNS >= 0.95
+    assert sum(size < edge for size, _ in found) / RUNS <= 0.01
+
+
+def test_the_memory_search_stops_where_a_size_cannot_be_had():
+    h = Host(random.Random(3))
+
+    def measure(size):
+        if size >= 1 * GiB:
+            raise BenchmarkError("x/1073741824", "cannot allocate 1073741824 bytes")
+        return h.side(131e9 if size == 256 * MiB else 90e9)
+
+    size, shown, steps, stopped = judge.search(
+        measure, 256 * MiB, SIZES, random.Random(3)
+    )
+    assert (size, shown) == (512 * MiB, False)
+    assert [s["bytes"] for s in steps] == [256 * MiB]
+    assert "cannot allocate" in stopped

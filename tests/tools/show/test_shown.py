@@ -1,0 +1,87 @@
+"""Showing from saved results: a quick report saved from a real run on
+this project's machine (fixtures/quick_report: its report.json, each part's
+JSON and what the run printed) shows the lines the run printed and draws
+every picture from the JSON alone, with no korvane program and no
+measuring code."""
+
+import json
+import os
+import subprocess
+
+import pytest
+
+from conftest import PYTHON, SOURCE, fixture_path
+from korvane_tools.show import limits, scaling, sweep
+
+SAVED = fixture_path("quick_report")
+SHOWN = {"sweep": sweep, "scaling": scaling, "limits": limits}
+TITLES = {
+    "sweep": "the working-set sweep",
+    "scaling": "every core at once",
+    "limits": "the core's own limits",
+}
+
+
+def saved(name):
+    with open(os.path.join(SAVED, name)) as f:
+        return json.load(f)
+
+
+def printed(part):
+    """What the run printed of one part: the lines after its heading, up to
+    the line that says where its files went."""
+    with open(os.path.join(SAVED, "stdout.txt")) as f:
+        lines = f.read().splitlines()
+    start = lines.index(f"== {TITLES[part]}") + 1
+    end = next(i for i in range(start, len(lines)) if lines[i].startswith("wrote "))
+    return lines[start:end], lines[end]
+
+
+@pytest.mark.parametrize("part", SHOWN)
+def test_a_saved_part_shows_the_lines_its_run_printed(part):
+    result = saved(f"{part}.json")
+    lines, wrote = printed(part)
+    assert SHOWN[part].lines(result) == lines
+    assert (
+        SHOWN[part].wrote(result, f"OUT/{part}/{part}.png", f"OUT/{part}/{part}.json")
+        == wrote
+    )
+
+
+# Run in a process of its own, with no korvane program on PATH and every
+# module of the measuring layers refused: what it imports, draws and finds.
+DRAW = """
+import importlib.abc, json, os, sys
+class Refuse(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name.startswith(("korvane_tools.parts", "korvane_tools.measure")):
+            raise ImportError("measuring code imported: " + name)
+sys.meta_path.insert(0, Refuse())
+from korvane_tools.show import pictures, limits, scaling, sweep, style
+saved, out = sys.argv[1], sys.argv[2]
+report = json.load(open(os.path.join(saved, "report.json")))
+drawn = pictures.page_pictures(out, report, other=report)
+for name, module in (("sweep", sweep), ("scaling", scaling), ("limits", limits)):
+    result = json.load(open(os.path.join(saved, name + ".json")))
+    drawn[name]["alone"] = module.draw(os.path.join(out, name + ".png"), result)
+print(json.dumps(drawn))
+"""
+
+
+def test_every_picture_is_drawn_from_the_saved_json_alone(tmp_path):
+    run = subprocess.run(
+        [PYTHON, "-c", DRAW, SAVED, str(tmp_path)],
+        env={"PATH": str(tmp_path), "PYTHONPATH": SOURCE, "HOME": str(tmp_path)},
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stderr
+    drawn = json.loads(run.stdout)
+    for name in SHOWN:
+        for layout in ("wide", "narrow"):
+            with open(drawn[name][layout], "rb") as f:
+                assert f.read(8) == b"\x89PNG\r\n\x1a\n", (name, layout)
+            # No text below 10 points, 14 pixels at the pictures' 100 dpi.
+            assert drawn[name][f"{layout}_text_px"] >= 13.8
+        assert os.path.getsize(tmp_path / f"{name}.png") > 10000
+    assert drawn["limits"]["alone"]["pixels"][0] == 1100
