@@ -4,7 +4,7 @@ the check of everything a run needs before it starts, and the exit status
 option, a missing piece or a program that failed, never a traceback."""
 
 import argparse
-import importlib
+import importlib.util
 import os
 import random
 import shutil
@@ -38,6 +38,23 @@ SOURCE_BIN = os.path.join(
 )
 
 
+def found(module):
+    """Whether a module can be imported, without importing it."""
+    try:
+        return importlib.util.find_spec(module) is not None
+    except ImportError:
+        return False
+
+
+class Formatter(argparse.HelpFormatter):
+    """argparse's help, where an option may say its arguments itself
+    (--compare A [B], where argparse would say FOLDER [FOLDER ...])."""
+
+    def _format_args(self, action, default_metavar):
+        shown = getattr(action, "shown", None)
+        return shown or super()._format_args(action, default_metavar)
+
+
 class Parser(argparse.ArgumentParser):
     """argparse, with a wrong option said in one line (exit status 2)."""
 
@@ -57,6 +74,7 @@ class Command:
         self.installed = installed
         self.parser = Parser(
             prog=name,
+            formatter_class=Formatter,
             description=doc.split("\n\n")[0],
             epilog="exit status: 0 complete (targets met where checked), 1 a "
             "target missed or undecided, 2 a wrong option or a missing piece, "
@@ -84,9 +102,12 @@ class Command:
         )
         self.results = None
         self.progress = Progress(name)
+        self.profile = "full"
 
-    def add(self, *names, **kw):
-        self.parser.add_argument(*names, **kw)
+    def add(self, *names, shown=None, **kw):
+        """An option or argument; shown, where given, is how its help names
+        its arguments."""
+        self.parser.add_argument(*names, **kw).shown = shown
 
     def parse(self, argv):
         args = self.parser.parse_args(argv)
@@ -95,6 +116,8 @@ class Command:
             args.seed = random.SystemRandom().randrange(1, 1 << 31)
         self.seed = args.seed
         self.rng = random.Random(args.seed)
+        # What the run's steps take: short ones in a quick run.
+        self.profile = "quick" if getattr(args, "quick", False) else "full"
         if args.bin is None:
             args.bin = self.default_bin()
         return args
@@ -114,10 +137,12 @@ class Command:
                 return folder
         return own
 
-    def need(self, args, matplotlib=True, likwid=False):
+    def need(self, args, matplotlib=True, likwid=False, programs=True):
         """Everything the run will need, before anything is measured: one
-        line naming the first missing piece, exit status 2."""
-        for program in self.programs:
+        line naming the first missing piece, exit status 2. matplotlib is
+        looked for, not loaded: a run refused here writes nothing, not even
+        matplotlib's own folders."""
+        for program in self.programs if programs else ():
             if not os.access(os.path.join(args.bin, program), os.X_OK):
                 if self.given_bin:
                     hint = "" if self.installed else f" ({PROVIDERS[program]})"
@@ -126,13 +151,8 @@ class Command:
                     self.installed and INSTALLED_PROVIDERS.get(program)
                 ) or PROVIDERS[program]
                 raise exits.Usage(f"{program} not found in {args.bin}: {provider}")
-        if matplotlib:
-            try:
-                importlib.import_module("matplotlib")
-            except ImportError:
-                raise exits.Usage(
-                    f"matplotlib not found: {PROVIDERS['matplotlib']}"
-                ) from None
+        if matplotlib and not found("matplotlib"):
+            raise exits.Usage(f"matplotlib not found: {PROVIDERS['matplotlib']}")
         if likwid and shutil.which("likwid-bench") is None:
             raise exits.Usage(f"likwid-bench not found: {PROVIDERS['likwid-bench']}")
 
@@ -160,17 +180,23 @@ class Command:
     def start(self, plan):
         """The run's plan of steps (progress.plan): said at its start, as the
         time it will take here, and counted by the progress line."""
-        self.progress.plan(plan)
+        self.progress.plan(plan, self.profile)
+        seconds = planned_seconds(plan, self.profile)
         self.say(
-            f"this takes about {duration(planned_seconds(plan))}, as this project's "
-            f"machines take its {sum(n for _, n in plan)} steps"
+            f"this takes about {duration(seconds)}, as this project's machines "
+            f"take its {sum(n for _, n in plan)} steps"
         )
         self.say(f"rounds in random order, seed {self.seed} (--seed repeats them)")
 
-    def verdict(self, targets, quick, advice):
+    def verdict(self, targets, quick, advice, full=None):
         """The run's exit status, its verdict (targets: a tally's JSON)
-        closing its output."""
+        closing its output; full, where given, the plan of the run without
+        --quick, whose time a quick run's next step says."""
         self.progress.end()
+        advice = dict(advice)
+        if quick and full and advice.get("quick"):
+            seconds = planned_seconds(full, "full")
+            advice["quick"] += f" (about {duration(seconds)} here)"
         self.say(
             "\n".join(
                 verdict_lines(self.name, groups(targets["judged"]), quick, advice)

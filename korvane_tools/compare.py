@@ -42,10 +42,11 @@ NAME = "korvane_compare"
 def run_compare(command, args):
     command.need(args, matplotlib=False)
     result = korvane.against_gbench(
-        running.run_of(command, args, shown), args.quick, args.cpu
+        running.run_of(command, args, shown, picture=False), args.quick, args.cpu
     )
     command.lines(shown.lines(result))
-    return command.verdict(result["targets"], args.quick, shown.ADVICE)
+    full = korvane.plan(False)
+    return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 
 def main(argv=None, installed=False):

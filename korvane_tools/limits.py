@@ -62,11 +62,13 @@ NAME = "korvane_limits"
 def run_limits(command, args):
     command.need(args, likwid=not args.quick)
     results = command.output(args.out)
-    result = limits.limits(running.run_of(command, args, shown), args.quick, args.cpu)
-    wrote = running.write(results, "limits", result)
+    run = running.run_of(command, args, shown)
+    result = limits.limits(run, args.quick, args.cpu)
+    wrote = running.write(command, results, "limits", result)
     results.commit()
     command.say(wrote)
-    return command.verdict(result["targets"], args.quick, shown.ADVICE)
+    full = limits.plan(run.path("korvane_bench"), False) + [("picture", 1)]
+    return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 
 def main(argv=None, installed=False):

@@ -39,13 +39,14 @@ import time
 from . import cli
 from .common.cpus import cpus_text
 from .common.exits import MET, MISSED, Usage
-from .common.progress import planned_seconds
+from .common.progress import duration, planned_seconds
 from .common.tally import status_of
 from .show import page, pictures, summary
 from .show.verdict import verdict_lines
 
 NAME = "korvane_report"
 ADVICE = {
+    "quick": "without --quick the report checks every target: korvane_report OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise: the part's table on the page shows it; a run on another machine, put "
     "beside this one (korvane_report --compare OUT OTHER), shows whether it is "
@@ -93,13 +94,14 @@ def strip(data):
 
 
 def compare_saved(command, args, older, newer):
-    """Two saved reports side by side, nothing measured: newer's page
-    against older's, written as newer/compare.html."""
+    """Two saved reports side by side, nothing measured and nothing of
+    korvane's needed: newer's page against older's, written as
+    newer/compare.html."""
     other, mine = load(older), load(newer)
-    command.need(args, likwid=False)
+    command.need(args, likwid=False, programs=False)
     results = command.output(newer)
     with tempfile.TemporaryDirectory() as folder:
-        drawn = pictures.page_pictures(folder, mine, other)
+        drawn = pictures.page_pictures(folder, mine, other, (newer, older))
         page.write(results.path("compare.html"), mine, drawn, other, (newer, older))
     results.commit()
     command.say(f"wrote {results.final('compare.html')}: {newer} beside {older}")
@@ -115,15 +117,40 @@ def compare_saved(command, args, older, newer):
     return MET
 
 
-def run_report(command, args):
-    folders = args.compare or []
-    if len(folders) == 2 and args.out is None:
-        return compare_saved(command, args, *folders)
-    if len(folders) > 2 or len(folders) == 2 or args.out is None:
+def same(a, b):
+    return os.path.realpath(a) == os.path.realpath(b)
+
+
+def usage(args):
+    """A report is one OUT (with one earlier report, or none), or two saved
+    reports and no OUT: anything else is said in one line of what is
+    wrong."""
+    folders, out = args.compare or [], args.out
+    if len(folders) > 2:
         raise Usage(
-            "give OUT to run a report (OUT --compare OTHER to put it beside an "
-            "earlier one), or --compare A B to put two saved reports side by side"
+            f"--compare takes two saved reports at most, not {len(folders)}: give "
+            "OUT before --compare"
         )
+    if len(folders) == 2:
+        if out is not None:
+            raise Usage(
+                f"--compare A B puts two saved reports side by side and takes no "
+                f"OUT: {out}"
+            )
+        if same(*folders):
+            raise Usage(f"--compare {folders[0]} {folders[1]}: the same report twice")
+        return
+    if out is None and folders:
+        raise Usage(f"--compare {folders[0]}: give OUT, or a second saved report")
+    if out is None:
+        raise Usage("give OUT, the folder for the report")
+
+
+def run_report(command, args):
+    usage(args)
+    folders = args.compare or []
+    if len(folders) == 2:
+        return compare_saved(command, args, *folders)
     other = load(folders[0]) if folders else None
     command.need(args, likwid=not args.quick)
     return measured(command, args, other, folders)
@@ -143,28 +170,32 @@ def measured(command, args, other, folders):
     before = os.getloadavg()
     date = time.strftime("%Y-%m-%d %H:%M %Z")
     bench = os.path.join(args.bin, "korvane_bench")
-    plan = (
-        [("korvane", 1), ("detect", 1)]
-        + sweep.plan(bench, args.quick)
-        + scaling.plan(bench, args.quick, False)
-        + limits.plan(bench, args.quick)
-    )
-    command.start(plan)
+
+    def plan(quick):
+        return (
+            [("korvane", 1), ("detect", 1)]
+            + sweep.plan(bench, quick)
+            + scaling.plan(bench, quick, False)
+            + limits.plan(bench, quick)
+            + [("picture", len(PARTS) * 3)]
+        )
+
+    command.start(plan(args.quick))
     own = korvane.report(running.run_of(command, args, None, start=False), allowed)
     measure = {
         "sweep": sweep.sweep,
         "scaling": scaling.scaling,
         "limits": limits.limits,
     }
-    statuses, parts = {}, {}
+    statuses, parts, wrote = {}, {}, []
     for name, title in PARTS:
         machine.restrict(allowed)
         command.say(f"== {title}")
         command.progress.heading = f"{name}: "
         run = running.run_of(command, args, running.SHOWN[name][0], start=False)
         result = measure[name](run, args.quick)
+        wrote.append(running.write(command, results, name, result, (name,)))
         command.progress.heading = ""
-        command.say(running.write(results, name, result, (name,)))
         statuses[name] = status_of(result["targets"]["judged"], args.quick)
         with open(results.path(name, FILES[name])) as f:
             parts[name] = strip(json.load(f))
@@ -176,11 +207,12 @@ def measured(command, args, other, folders):
         "allowed": allowed,
         "caches": machine.caches_text(allowed),
         "load": (before, after),
-        "plan": plan,
+        "plan": plan(args.quick),
+        "full": plan(False),
         "compared_with": folders[0] if folders else None,
     }
     data = report_json(command, args, own, parts, facts)
-    write_page(command, args, results, data, other, folders)
+    write_page(command, args, results, data, (other, folders), (wrote, facts["full"]))
     return MISSED if MISSED in statuses.values() else MET
 
 
@@ -218,28 +250,32 @@ def report_json(command, args, own, parts, facts):
         },
         "compared_with": facts["compared_with"],
         # What the run planned and what each kind of step took here.
-        "planned_seconds": planned_seconds(facts["plan"]),
+        "planned_seconds": planned_seconds(facts["plan"], command.profile),
         "took": {
             k: {"steps": n, "seconds": t} for k, (n, t) in command.progress.took.items()
         },
     }
 
 
-def write_page(command, args, results, data, other, folders):
+def write_page(command, args, results, data, compared, said):
     """The page and report.json, put in place with the parts' folders, and
-    the report's verdict."""
+    then, not before, the lines that say where everything went; the
+    report's verdict. compared: (the other report, or None; the folders
+    given to --compare); said: (the parts' lines of what they wrote, the
+    plan of a full report)."""
+    (other, folders), (wrote, full) = compared, said
+    progress = command.progress
+    names = (args.out, folders[0]) if other else None
+    progress.phase("drawing the page's pictures", len(PARTS) * 2, "picture")
     with tempfile.TemporaryDirectory() as folder:
-        drawn = pictures.page_pictures(folder, data, other)
-        page.write(
-            results.path("report.html"),
-            data,
-            drawn,
-            other,
-            (args.out, folders[0]) if other else None,
-        )
+        drawn = pictures.page_pictures(folder, data, other, names, progress.step)
+        page.write(results.path("report.html"), data, drawn, other, names)
+    progress.end()
+    progress.clear()
     with open(results.path("report.json"), "w") as f:
         json.dump(data, f, indent=1)
     results.commit()
+    command.say("\n".join(wrote))
     command.say(
         f"wrote {results.final('report.html')} and {results.final('report.json')}"
     )
@@ -247,7 +283,9 @@ def write_page(command, args, results, data, other, folders):
         (name, data["parts"][name].get("targets", {}).get("judged", []))
         for name, _ in PARTS
     ]
-    command.say("\n".join(verdict_lines(NAME, groups, args.quick, ADVICE)))
+    advice = dict(ADVICE)
+    advice["quick"] += f" (about {duration(planned_seconds(full))} here)"
+    command.say("\n".join(verdict_lines(NAME, groups, args.quick, advice)))
 
 
 def main(argv=None, installed=False):
@@ -261,16 +299,18 @@ def main(argv=None, installed=False):
     command.add(
         "out",
         nargs="?",
-        help="folder for report.html, report.json and each part's own",
+        metavar="OUT",
+        help="folder for report.html, report.json and each part's own picture and "
+        "JSON",
     )
     command.add(
         "--compare",
-        metavar="FOLDER",
         nargs="+",
         default=None,
-        help="with OUT: an earlier report's folder, from this machine or another, "
-        "put beside the new one; without: two saved reports, A B, put side by side "
-        "in B/compare.html, nothing measured",
+        shown="A [B]",
+        help="OUT --compare A: a new report, with an earlier one (A, from this "
+        "machine or another) beside it; --compare A B, without OUT: two saved "
+        "reports side by side in B/compare.html, nothing measured",
     )
     return command.run(lambda args: run_report(command, args), argv)
 

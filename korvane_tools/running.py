@@ -17,31 +17,38 @@ SHOWN = {
 }
 
 
-def run_of(command, args, shown, start=True):
+def run_of(command, args, shown, start=True, picture=True):
     """What a part runs with: the command's programs, progress and seed;
     its plan said at its start where start (a report says the whole run's
-    at its own); each section of its result shown by shown (its SECTIONS)
-    as it comes."""
+    at its own), with the picture it ends with where picture; each section
+    of its result shown by shown (its SECTIONS) as it comes."""
 
     def ready(section, data):
         command.lines(shown.SECTIONS[section](data))
+
+    def started(plan):
+        command.start(plan + ([("picture", 1)] if picture else []))
 
     return Run(
         args.bin,
         command.progress,
         command.rng,
         command.seed,
-        command.start if start else None,
+        started if start else None,
         ready,
     )
 
 
-def write(results, name, result, folder=()):
+def write(command, results, name, result, folder=()):
     """Draws the picture of a part's result and writes its JSON into the
-    results (in folder, a part of a report): the lines that say so."""
+    results (in folder, a part of a report): the line that says so, once
+    they are in place."""
     shown, picture, data = SHOWN[name]
     picture_path = results.path(*folder, picture)
+    command.progress.phase("drawing its picture", 1, "picture")
     drawn = shown.draw(picture_path, result)
+    command.progress.step()
+    command.progress.clear()
     if name == "limits":
         result["figure"] = shown.figure_json(result, drawn)
     with open(results.path(*folder, data), "w") as f:

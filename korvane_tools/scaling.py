@@ -66,10 +66,13 @@ def run_scaling(command, args):
     results = command.output(args.out)
     run = running.run_of(command, args, shown)
     result = scaling.scaling(run, args.quick, memory, args.memory_bytes)
-    wrote = running.write(results, "scaling", result)
+    wrote = running.write(command, results, "scaling", result)
     results.commit()
     command.say(wrote)
-    return command.verdict(result["targets"], args.quick, shown.ADVICE)
+    full = scaling.plan(run.path("korvane_bench"), False, memory is not None)
+    return command.verdict(
+        result["targets"], args.quick, shown.ADVICE, full + [("picture", 1)]
+    )
 
 
 def main(argv=None, installed=False):

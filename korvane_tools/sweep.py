@@ -76,19 +76,21 @@ def run_sweep(command, args):
     run = running.run_of(command, args, shown)
     if count is not None:
         result = threads.sweep(run, count, args.quick)
-        wrote = running.write(results, "threads", result)
+        wrote = running.write(command, results, "threads", result)
         results.commit()
         command.say(wrote)
+        command.progress.end()
         command.say(
             "targets: not checked with --threads (the one-thread sweep and "
             "--scaling check theirs)"
         )
         return 0
     result = sweep.sweep(run, args.quick, args.cpu)
-    wrote = running.write(results, "sweep", result)
+    wrote = running.write(command, results, "sweep", result)
     results.commit()
     command.say(wrote)
-    return command.verdict(result["targets"], args.quick, shown.ADVICE)
+    full = sweep.plan(run.path("korvane_bench"), False) + [("picture", 1)]
+    return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 
 def hand_over(command, args):
@@ -97,11 +99,13 @@ def hand_over(command, args):
     command.programs = ("korvane_detect", "korvane_bench")
     command.need(args, likwid=not args.quick)
     results = command.output(args.scaling)
-    result = scaling.scaling(running.run_of(command, args, scaling_shown), args.quick)
-    wrote = running.write(results, "scaling", result)
+    run = running.run_of(command, args, scaling_shown)
+    result = scaling.scaling(run, args.quick)
+    wrote = running.write(command, results, "scaling", result)
     results.commit()
     command.say(wrote)
-    return command.verdict(result["targets"], args.quick, scaling_shown.ADVICE)
+    full = scaling.plan(run.path("korvane_bench"), False, False) + [("picture", 1)]
+    return command.verdict(result["targets"], args.quick, scaling_shown.ADVICE, full)
 
 
 def main(argv=None, installed=False):

@@ -5,19 +5,22 @@ line when each phase starts, and nothing more.
 
 A run plans its steps by kind (a point of the sweep, a round of a pair
 against likwid-bench, ...), each kind with the seconds one takes on this
-project's machines (SECONDS, measured in full runs); the plan gives the
-time a run announces at its start. Rounds go on until they decide, and
+project's machines in a run of its profile (SECONDS: a quick run's steps
+are short runs of a few hundredths of a second, a full run's long ones);
+the plan gives the time a run announces at its start. Rounds go on until they decide, and
 points are measured again where they came out unusable: a phase that
 takes more steps than planned grows the whole run's count, and its time
 left, and one that takes fewer shrinks them."""
 
+import os
 import sys
 import time
 
-# Seconds one step of each kind takes, as full runs on this project's
-# machines took them (15 CPUs of a shared AMD EPYC): a benchmark of one
-# pass over the points, or one round of a judgement, all its sides.
-SECONDS = {
+# Seconds one step of each kind takes, by the run's profile, as runs on this
+# project's machines took them (15 CPUs of a shared AMD EPYC): a benchmark of
+# one pass over the points, one round of a judgement, all its sides, or one
+# picture drawn.
+FULL = {
     "korvane": 7.5,
     "detect": 0.2,
     "sweep point": 0.37,
@@ -32,7 +35,20 @@ SECONDS = {
     "round: 16k pair": 2.7,
     "round: search": 2.2,
     "round: levels": 2.2,
+    "picture": 0.4,
 }
+QUICK = dict(
+    FULL,
+    **{
+        "detect": 0.01,
+        "sweep point": 0.02,
+        "thread point": 0.04,
+        "limits 16k": 0.022,
+        "round: korvane": 10.1,
+        "picture": 0.3,
+    },
+)
+SECONDS = {"full": FULL, "quick": QUICK}
 # The rounds a judgement is planned with; it takes from 6 to 25, and on
 # this project's shared machines most took 12 to 25 in full runs.
 ROUNDS = 18
@@ -48,17 +64,48 @@ def duration(seconds):
     return f"{seconds // 3600} h {seconds % 3600 // 60:02d} min"
 
 
-def planned_seconds(plan):
-    """The seconds a plan ([(kind, steps)]) takes."""
-    return sum(steps * SECONDS[kind] for kind, steps in plan)
+def planned_seconds(plan, profile="full"):
+    """The seconds a plan ([(kind, steps)]) takes in a run of profile."""
+    return sum(steps * SECONDS[profile][kind] for kind, steps in plan)
+
+
+def columns_of(stream):
+    """The width of the terminal stream shows on, in characters (80 where it
+    says none, as a terminal of a program that never set one)."""
+    try:
+        columns = os.get_terminal_size(stream.fileno()).columns
+    except (AttributeError, OSError, ValueError):
+        columns = 0
+    return columns or 80
+
+
+def fit(head, tails, width):
+    """head (the phase) and the first of tails (the count and the time left,
+    each shorter than the one before) that fit in one line of at most width
+    characters, head shortened first: what changes is what a reader
+    watches."""
+    for tail in tails:
+        if len(head) + len(tail) <= width:
+            return head + tail
+        room = width - len(tail) - 3
+        if room >= 8:
+            return head[:room] + "..." + tail
+    return (head + tails[-1])[:width]
+
+
+# The pace a run keeps counts once this much of its plan, or this many
+# seconds of it, are done: before, one slow step would say too much.
+PACE_SHARE, PACE_SECONDS = 0.2, 60
 
 
 class Progress:
-    def __init__(self, name, stream=None, clock=time.monotonic):
+    def __init__(self, name, stream=None, clock=time.monotonic, columns=None):
         self.name = name
         self.stream = stream or sys.stderr
         self.tty = self.stream.isatty()
         self.clock = clock
+        self.columns = columns or (lambda: columns_of(self.stream))
+        self.seconds = SECONDS["full"]
         self.title, self.steps, self.done, self.start = "", 0, 0, 0.0
         self.kind, self.planned = None, 0
         self.shown = False
@@ -73,11 +120,13 @@ class Progress:
         # What each kind of step took in this run: {kind: [steps, seconds]}.
         self.took = {}
 
-    def plan(self, plan):
-        """The run's steps by kind, [(kind, steps)]: from now on the line
-        counts them all and gives the time left of the whole run."""
+    def plan(self, plan, profile="full"):
+        """The run's steps by kind, [(kind, steps)], in a run of profile:
+        from now on the line counts them all and gives the time left of the
+        whole run."""
+        self.seconds = SECONDS[profile]
         self.total_steps = sum(steps for _, steps in plan)
-        self.total_seconds = planned_seconds(plan)
+        self.total_seconds = planned_seconds(plan, profile)
         self.all_steps, self.all_seconds = 0, 0.0
         self.began = self.clock()
 
@@ -100,7 +149,7 @@ class Progress:
         if self.kind and self.total_steps is not None:
             extra = self.done - self.planned
             self.total_steps += extra
-            self.total_seconds += extra * SECONDS[self.kind]
+            self.total_seconds += extra * self.seconds[self.kind]
         if self.kind:
             took = self.took.setdefault(self.kind, [0, 0.0])
             took[0] += self.done
@@ -113,7 +162,7 @@ class Progress:
         self.steps = max(self.steps, self.done)
         self.all_steps += 1
         if self.kind:
-            self.all_seconds += SECONDS[self.kind]
+            self.all_seconds += self.seconds[self.kind]
         if self.tty:
             self.draw()
 
@@ -133,26 +182,31 @@ class Progress:
     def left(self):
         """The time left of the whole run: its planned seconds not yet
         done, at the pace this run has kept so far."""
-        extra = self.over() * SECONDS[self.kind] if self.kind else 0.0
+        extra = self.over() * self.seconds[self.kind] if self.kind else 0.0
         rest = max(0.0, self.total_seconds + extra - self.all_seconds)
         elapsed = self.clock() - self.began
-        pace = elapsed / self.all_seconds if self.all_seconds > 60 else 1.0
+        counts = min(PACE_SECONDS, PACE_SHARE * self.total_seconds)
+        pace = elapsed / self.all_seconds if self.all_seconds > counts else 1.0
         return rest * pace
 
     def text(self):
-        text = f"{self.name}: {self.title}: step {self.done} of {self.steps}"
+        """The line, within the terminal's width: a line as wide as the
+        terminal or wider would wrap, and each redraw leave a line behind."""
+        head = f"{self.name}: {self.title}"
+        step = f": step {self.done} of {self.steps}"
         if self.total_steps is not None:
             # The phase's own count, one more round included, beyond its plan.
             beyond = max(0, self.steps - self.planned) if self.kind else 0
             total = max(self.total_steps + beyond, self.all_steps)
-            text += (
-                f"; in all {self.all_steps} of {total}, about "
-                f"{duration(self.left())} left"
-            )
+            left = f"about {duration(self.left())} left"
+            count = f"in all {self.all_steps} of {total}, {left}"
+            tails = [f"{step}; {count}", f": {count}", f": {left}"]
         elif self.done:
             left = (self.clock() - self.start) / self.done * (self.steps - self.done)
-            text += f", about {duration(left)} left"
-        return text
+            tails = [f"{step}, about {duration(left)} left", step]
+        else:
+            tails = [step]
+        return fit(head, tails, self.columns() - 1)
 
     def draw(self):
         self.stream.write("\r" + self.text() + "\x1b[K")

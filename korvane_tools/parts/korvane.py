@@ -39,6 +39,11 @@ def report(run, allowed):
     }
 
 
+def plan(quick):
+    """The rounds of korvane against Google Benchmark (progress.SECONDS)."""
+    return [("round: korvane", 1 if quick else ROUNDS)]
+
+
 def bounds_of(bench, kernels):
     """{kernel: lanes times accumulators}, as korvane_bench reports them."""
     data = programs.bench(bench, "^(" + "|".join(kernels) + ")$", 1, 0.01)
@@ -75,7 +80,7 @@ def against_gbench(run, quick, cpu=None):
     kernels = list(first)
     bounds = bounds_of(bench, kernels)
     rounds = 1 if quick else ROUNDS
-    run.start([("round: korvane", rounds)])
+    run.start(plan(quick))
     run.progress.phase(
         "korvane and Google Benchmark, in rounds", rounds, "round: korvane"
     )

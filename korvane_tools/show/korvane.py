@@ -7,6 +7,8 @@ from . import pairs
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "quick": "without --quick the comparison checks its targets: python3 -m "
+    "korvane_tools.compare",
     "missed": "to see whether it follows the programs or this CPU, run on "
     "another: python3 -m korvane_tools.compare --cpu N",
     "undecided": "run again when the machine is quieter, or on another CPU: "

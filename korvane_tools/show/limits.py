@@ -8,8 +8,11 @@ from ..common.bounds import GROWTH, latency_bound, throughput_cap
 from ..common.figures import Point
 from ..common.levels import human
 from . import pairs, style
+from .verdict import wrapped
 
 LANES = {"sse": 4, "avx": 8, "avx512": 16}
+# The floats each call of a kernel sums: korvane's buffer.
+CALL_FLOATS = 4096
 VECTOR_ISAS = ("sse", "avx", "avx512")
 LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 # korvane's kernels, each with its own marker in every panel.
@@ -27,6 +30,7 @@ LADDER_COLORS = {"sse": "#17becf", "avx": "#8c564b", "avx512": "#bcbd22"}
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "quick": "without --quick the run checks its targets: korvane_limits OUT",
     "missed": "a limit missed on one core holds from run to run; to see whether "
     "it follows the code or this core, run on another: taskset -c N korvane_limits OUT",
     "undecided": "the core's clock moved, or the machine did: run again when it "
@@ -101,6 +105,36 @@ def row_lines(rows):
     return lines
 
 
+def above(rows):
+    """Why a figure can stand above its bound, where one does: a sentence
+    for the latency-bound ones, and one for those above a cap; None where
+    none stands above its bound."""
+    said = []
+    over = [r for r in rows if r["share"] is not None and r["share"] > 1]
+    latency = [r for r in over if r["binds"] == "latency"]
+    if latency:
+        figures = ", ".join(f"{r['kernel']} {r['share']:.1%}" for r in latency)
+        first = max(latency, key=lambda r: r["share"])
+        chain = CALL_FLOATS // (first["lanes"] * first["accumulators"])
+        said.append(
+            f"Above the latency bound ({figures}): the bound is one chain of adds "
+            "per accumulator, each add waiting L cycles for the one before; but "
+            "each call's chains start anew, so the core begins the next call's "
+            "while this one's last adds are in flight, and the shorter a call's "
+            "chain (4096 / (lanes x acc) adds: "
+            f"{chain} for {first['kernel']}), the more that overlap gains."
+        )
+    capped = [r for r in over if r["binds"] != "latency"]
+    if capped:
+        figures = ", ".join(f"{r['kernel']} {r['share']:.1%}" for r in capped)
+        said.append(
+            f"Above the {capped[0]['binds']} cap ({figures}): the cap is a rate "
+            "measured by a benchmark of its own, at another moment of the core; "
+            "a figure above it says the cap was measured low."
+        )
+    return said
+
+
 def first_level(result):
     """The 16 KiB block: the clock and the limits, the table, the clock over
     the AVX-512 ladder, where each ladder stops growing, and the kernels
@@ -121,6 +155,8 @@ def first_level(result):
             if r["kernel"] == name and r["floats_per_cycle"] is not None:
                 excess = r["floats_per_cycle"] / r["latency_bound"] - 1
                 lines.append(f"{name}: {excess:+.1%} against its latency bound")
+    for sentence in above(rows):
+        lines += wrapped(sentence, "", "  ")
     return lines
 
 
@@ -243,7 +279,7 @@ def in_panel(r, isa):
     return r["isa"] == isa or (isa == "sse" and r["isa"] == "scalar")
 
 
-def ladder_panel(ax, isa, rows, limits, other=None, layout=style.WIDE):
+def ladder_panel(ax, isa, rows, limits, other=None, layout=style.WIDE, panels=4):
     """One adder's panel; other, where given, is (its label, its rows): the
     other run's ladder dashed and its kernels open."""
     latency, throughput = limits[isa]
@@ -312,12 +348,12 @@ def ladder_panel(ax, isa, rows, limits, other=None, layout=style.WIDE):
     ax.set_xlabel("accumulators A (linear)")
     ax.set_ylabel("floats per cycle (linear)")
     name = {"sse": "SSE", "avx": "AVX", "avx512": "AVX-512"}[isa]
-    ax.set_title(
-        style.wrap(
-            f"{name}, {lanes} floats per vector, 16 KiB: L {latency:.2f}, "
-            f"T {throughput:.2f}",
-            layout.title_chars,
-        )
+    style.panel_title(
+        ax,
+        f"{name}, {lanes} floats per vector, 16 KiB: L {latency:.2f}, "
+        f"T {throughput:.2f}",
+        layout,
+        panels,
     )
     ax.grid(True, alpha=0.3)
 
@@ -332,7 +368,7 @@ def level_points(rows, levels, names, kernel):
     return found
 
 
-def levels_panel(ax, rows, levels, other=None):
+def levels_panel(ax, rows, levels, other=None, layout=style.WIDE, panels=4):
     """korvane's kernels in L1 (16 KiB) and, in a full run, in L2, L3 and
     memory, against the load rate the best ladder kernel shows there; other,
     where given, is (its label, its rows, its levels), drawn dashed."""
@@ -378,7 +414,9 @@ def levels_panel(ax, rows, levels, other=None):
     style.log_axis(ax.yaxis)
     ax.set_ylabel("floats per cycle (log)")
     ax.set_xlabel("working set")
-    ax.set_title("korvane's kernels beyond the first-level cache")
+    style.panel_title(
+        ax, "korvane's kernels beyond the first-level cache", layout, panels
+    )
     ax.grid(True, which="major", alpha=0.3)
 
 
@@ -414,8 +452,10 @@ def draw(path, result, layout=style.WIDE, title=None, other=None):
     )
     panels = dict(zip(names, axes))
     for isa in names[:-1]:
-        ladder_panel(panels[isa], isa, rows, limits, theirs and theirs[:2], layout)
-    levels_panel(panels["levels"], rows, levels, theirs)
+        ladder_panel(
+            panels[isa], isa, rows, limits, theirs and theirs[:2], layout, len(names)
+        )
+    levels_panel(panels["levels"], rows, levels, theirs, layout, len(names))
     style.disturbed_legend(panels["levels"])
     # One legend for every panel, each entry once.
     seen = {}

@@ -10,6 +10,7 @@ text, in its own pixels, is written on it (data-text-px and
 data-narrow-text-px), so that a browser test can see what it becomes."""
 
 import base64
+import os
 
 from ..common.tally import worst
 from . import summary
@@ -19,10 +20,12 @@ from .tables import MARKS, e, korvane_table, section_table, table
 # page has: a reader sees where a picture ends, a test where it lies.
 FRAME = "#5b7083"
 NARROW_BELOW = 900
+# Below this width a table's rows are shown as blocks.
+CARDS_BELOW = 700
 STYLE = f"""
 html {{ -webkit-text-size-adjust: 100%; }}
 body {{ font-family: sans-serif; margin: 0 auto; max-width: 1180px; padding: 0 12px;
-  color: #222; line-height: 1.4; overflow-wrap: anywhere; }}
+  color: #222; line-height: 1.4; overflow-wrap: break-word; }}
 h1 {{ font-size: 1.5em; margin-bottom: 0.2em; }}
 h2 {{ font-size: 1.2em; margin-top: 1.6em; border-bottom: 1px solid #ccc; }}
 /* Wide text and tables scroll inside their own box, never the page. */
@@ -32,8 +35,9 @@ pre {{ background: #f4f4f4; padding: 8px; overflow-x: auto; max-width: 100%;
 table {{ border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }}
 th, td {{ border: 1px solid #ccc; padding: 2px 6px; text-align: right; white-space: nowrap; }}
 th:first-child, td:first-child {{ text-align: left; }}
+/* Words break only where one alone is wider than its line. */
 table.facts td, table.targets td {{ text-align: left; white-space: normal;
-  overflow-wrap: anywhere; }}
+  overflow-wrap: break-word; }}
 table.facts, table.targets {{ width: 100%; }}
 figure.picture {{ border: 2px solid {FRAME}; margin: 0.8em 0; padding: 4px; }}
 figure.picture img {{ display: block; width: 100%; height: auto; }}
@@ -46,6 +50,19 @@ figcaption {{ font-size: 0.9em; padding: 4px; }}
 .note {{ color: #555; font-size: 0.9em; }}
 dl.terms dt {{ font-weight: bold; }}
 dl.terms dd {{ margin: 0 0 0.4em 1.2em; }}
+/* On a phone nothing scrolls sideways: the text wraps at its spaces, and a
+   table's rows become blocks, each figure named by its column. */
+@media (max-width: {CARDS_BELOW - 1}px) {{
+  pre {{ white-space: pre-wrap; overflow-wrap: break-word; }}
+  table.data, table.data tbody, table.data tr {{ display: block; }}
+  table.data thead {{ display: none; }}
+  table.data tr {{ border: 1px solid #ccc; margin: 0 0 6px 0; padding: 2px 4px; }}
+  table.data td {{ display: inline-block; border: none; padding: 1px 10px 1px 0;
+    text-align: left; }}
+  table.data td:first-child {{ display: block; font-weight: bold; }}
+  table.data td:not(:first-child)::before {{ content: attr(data-label) ": ";
+    color: #555; }}
+}}
 @media print {{
   .scroll, pre {{ overflow: visible; white-space: pre-wrap; }}
   figure.picture {{ page-break-inside: avoid; }}
@@ -307,7 +324,7 @@ def korvane_html(report, other):
     return out
 
 
-def part_html(name, report, pictures, other):
+def part_html(name, report, pictures, other, folders=None):
     """One part: its terms, its picture, its table and its targets."""
     data = report["parts"][name]
     out = [f'<h2 id="{name}">{e(TITLES[name])}</h2>']
@@ -319,11 +336,27 @@ def part_html(name, report, pictures, other):
     out.append(picture_html(name, pictures[name]))
     caption = HOW_TO_READ[name]
     if other:
-        caption += f" Dashed, in the same colours: the other run ({other['date']})."
+        theirs = f"{folders[1]}, " if folders else ""
+        caption += (
+            f" Dashed, in the same colours: the other run ({theirs}{other['date']})."
+        )
     out.append(f"<figcaption>{e(caption)}</figcaption></figure>")
     out.append(section_table(name, data, other["parts"] if other else None))
     out.append(targets_html(*summary.targets(data)))
     return out
+
+
+def footer(other, folders):
+    """Where the figures of the page lie, said truly of a page that shows
+    two runs: this run's report.json holds only this run's."""
+    parts = "each part's own picture and JSON lie in sweep/, scaling/ and limits/"
+    if not other:
+        return f"Everything this page shows is in report.json beside it; {parts}."
+    theirs = os.path.join(folders[1], "report.json") if folders else "its report.json"
+    return (
+        f"What this page shows of this run is in report.json beside it ({parts}); "
+        f"of the other run, in {theirs}."
+    )
 
 
 def write(path, report, pictures, other=None, folders=None):
@@ -354,11 +387,8 @@ def write(path, report, pictures, other=None, folders=None):
     out.append(machine_html(report, other))
     out += korvane_html(report, other)
     for name in ("sweep", "scaling", "limits"):
-        out += part_html(name, report, pictures, other)
-    out.append(
-        '<p class="note">Everything this page shows is in report.json beside it; each '
-        "part's own picture and JSON lie in sweep/, scaling/ and limits/.</p>"
-    )
+        out += part_html(name, report, pictures, other, folders)
+    out.append(f'<p class="note">{e(footer(other, folders))}</p>')
     out.append("</body></html>")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -19,19 +19,29 @@ def draw_part(name, data, path, layout, title, other=None):
     return layout.width, drawn
 
 
-def page_pictures(folder, report, other=None, parts=("sweep", "scaling", "limits")):
+def label(report, folder):
+    """A run as its pictures name it: its folder, its processor and date,
+    and whether it was a quick run, so that two runs of one machine are
+    told apart."""
+    quick = ", a quick run: short, nothing checked" if report["quick"] else ""
+    return f"{folder} ({report['machine']['processor']}, {report['date']}{quick})"
+
+
+def page_pictures(folder, report, other=None, names=None, on_picture=None):
     """Every part's picture in both layouts, drawn into folder from the
-    parts' results, with the other run's lines dashed where other is given:
-    {part: what page.picture_html takes}."""
+    parts' results, with the other run's lines dashed where other is given
+    (names: the folders of this run and of the other): {part: what
+    page.picture_html takes}. on_picture, where given, is called after
+    each picture."""
     pictures = {}
-    for name in parts:
+    mine, theirs_name = names or ("this run", "the other run")
+    for name in ("sweep", "scaling", "limits"):
         data = report["parts"][name]
         title = data.get("title", page.TITLES[name])
         theirs = None
         if other:
-            label = f"{other['machine']['processor']}, {other['date']}"
-            title = f"this run ({report['machine']['processor']}) against {label}"
-            theirs = (label, other["parts"][name])
+            title = f"{label(report, mine)} against {label(other, theirs_name)}"
+            theirs = (label(other, theirs_name), other["parts"][name])
         found = {}
         for layout in (style.WIDE, style.NARROW):
             path = os.path.join(folder, f"{name}-{layout.name}.png")
@@ -40,5 +50,7 @@ def page_pictures(folder, report, other=None, parts=("sweep", "scaling", "limits
             found[f"{layout.name}_text_px"] = text
             if layout is style.WIDE:
                 found["wide_width"] = width
+            if on_picture:
+                on_picture()
         pictures[name] = found
     return pictures

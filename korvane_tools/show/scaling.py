@@ -16,6 +16,7 @@ SETS = ("L2", "memory")
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "quick": "without --quick the run checks its targets: korvane_scaling OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise; to see from how many cores on, run on fewer CPUs: taskset -c 0-7 "
     "korvane_scaling OUT",
@@ -220,7 +221,7 @@ def draw(path, result, layout=style.WIDE, title=None, other=None):
                 linestyle=(0, (1, 1)),
             )
         axes_of(ax, which, ticks)
-        ax.set_title(style.wrap(titles[which], layout.title_chars // 2 + 10))
+        style.panel_title(ax, titles[which], layout, len(SETS))
     style.disturbed_legend(axes[0], "passes over 10 % apart, or a CPU shared")
     if other:
         style.other_legend(axes[0], other[0])

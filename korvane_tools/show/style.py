@@ -4,8 +4,12 @@ kernel's colour, a line of measured points with their ranges and the
 disturbed ones marked, and axes whose scale and ticks say what they
 show."""
 
+import atexit
 import importlib
 import math
+import os
+import shutil
+import tempfile
 import textwrap
 
 from ..common.levels import human
@@ -39,9 +43,38 @@ WIDE = Layout("wide", 1100, 460, 2, 120)
 NARROW = Layout("narrow", 440, 380, 1, 44)
 
 
+def config_folder():
+    """Where matplotlib keeps its configuration and its font cache: its own
+    folders, where they can be written; else one of this run's, removed
+    when it ends, so that a user whose HOME cannot be written gets no
+    warning from matplotlib and nothing left behind."""
+    if "MPLCONFIGDIR" in os.environ:
+        return
+    home = os.path.expanduser("~")
+    for variable, default in (
+        ("XDG_CONFIG_HOME", ".config"),
+        ("XDG_CACHE_HOME", ".cache"),
+    ):
+        folder = os.path.join(
+            os.environ.get(variable) or os.path.join(home, default), "matplotlib"
+        )
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError:
+            break
+        if not os.access(folder, os.W_OK):
+            break
+    else:
+        return
+    folder = tempfile.mkdtemp(prefix="korvane-matplotlib-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    os.environ["MPLCONFIGDIR"] = folder
+
+
 def pyplot():
     """matplotlib's pyplot, drawing into files only (no display needed),
     every text at TEXT points or more."""
+    config_folder()
     matplotlib = importlib.import_module("matplotlib")
     matplotlib.use("Agg")
     matplotlib.rcParams.update(
@@ -111,7 +144,23 @@ def finish(fig, layout, title, room, entries, columns=None):
             ncol=columns or (3 if layout is WIDE else 1),
             frameon=False,
         )
-    fig.tight_layout(rect=(0, room[1], 1, 1 - room[0]))
+    # tight_layout makes room for the title above the panels itself: the
+    # room kept for it in the figure's height goes to the panels.
+    fig.tight_layout(rect=(0, room[1], 1, 1))
+
+
+# What a panel's own axis labels and ticks take of its share of the width,
+# in pixels, and the width of an average character of a title, in its size.
+PANEL_MARGIN = 110
+CHARACTER = 0.5
+
+
+def panel_title(ax, text, layout, panels):
+    """A panel's title, wrapped to the panel's width in a figure of so many
+    panels laid out for layout, so that none runs off the picture."""
+    columns = layout.grid(panels)[1]
+    width = layout.width / columns - PANEL_MARGIN
+    ax.set_title(wrap(text, int(width / (TITLE * DPI / 72 * CHARACTER))))
 
 
 def title_lines(title, layout):

@@ -16,6 +16,7 @@ FIGURE_PIXELS = (style.WIDE.width, 620)
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "quick": "without --quick the sweep checks its targets: korvane_sweep OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise; to see whether it follows the code or this CPU, run on another: "
     "taskset -c N korvane_sweep OUT",

@@ -5,6 +5,7 @@ and where the two runs measured different sets."""
 import html
 
 from . import summary
+from .limits import above
 
 
 def e(text):
@@ -35,31 +36,57 @@ def ratio(mine, theirs, differ=False):
     return text
 
 
-def table(head, rows, kind=""):
+def table(head, rows, kind="data", labels=None):
     """A table in a box of its own that scrolls where it is wider than the
     page: head, a list of column headings (or None: rows only); rows, lists
-    of cells (text)."""
+    of cells (text); labels, each column's name where a phone shows a row
+    as a block (by default its heading)."""
+    # Only a table of figures becomes blocks on a phone; one of texts wraps.
+    labels = (labels or labels_of(head or [])) if kind == "data" else []
     out = [f'<div class="scroll"><table class="{kind}">']
     if head:
         out.append("<thead><tr>" + "".join(f"<th>{e(h)}</th>" for h in head))
         out.append("</tr></thead>")
     out.append("<tbody>")
     for row in rows:
-        out.append("<tr>" + "".join(f"<td>{e(c)}</td>" for c in row) + "</tr>")
+        out.append(
+            "<tr>"
+            + "".join(
+                f'<td data-label="{e(label)}">{e(c)}</td>'
+                if label
+                else f"<td>{e(c)}</td>"
+                for c, label in zip(row, list(labels) + [None] * len(row))
+            )
+            + "</tr>"
+        )
     out.append("</tbody></table></div>")
     return "".join(out)
 
 
-def compared(names, mine, theirs, digits, differ=()):
+def labels_of(head):
+    """Each column's name for a row shown as a block: its heading, a
+    compared column's "other" and "ratio" named with the figure they
+    follow; none for the first, which names the row."""
+    labels, figure = [None], ""
+    for h in head[1:]:
+        if h.endswith(": this"):
+            figure = h[: -len("this")]
+        labels.append(figure + h if h in ("other", "ratio") else h)
+    return labels
+
+
+def compared(names, mine, theirs, digits, differ=(), formats=None):
     """Rows of a table whose columns are names, each cell one figure (a
     number or a summary.Cell), or, compared with another run (theirs not
     None), three: this, other, ratio; differ: the columns whose two runs
-    measured different sets. Returns (head cells after the first, rows,
-    the notes on what one run lacks)."""
+    measured different sets; formats: {column: how its figures are
+    written}, by default with digits. Returns (head cells after the first,
+    rows, the notes on what one run lacks)."""
     notes = []
+    shown = {n: (formats or {}).get(n, lambda v: number(v, digits)) for n in names}
     if theirs is None:
         head = list(names)
-        rows = [[k] + [number(mine[k].get(n), digits) for n in names] for k in mine]
+        rows = [[k] + [shown[n](mine[k].get(n)) for n in names] for k in mine]
         return head, rows, notes
     head = []
     for n in names:
@@ -75,8 +102,8 @@ def compared(names, mine, theirs, digits, differ=()):
         row = [k]
         for n in names:
             row += [
-                number(a.get(n), digits),
-                number(b.get(n), digits),
+                shown[n](a.get(n)),
+                shown[n](b.get(n)),
                 ratio(a.get(n), b.get(n), n in differ),
             ]
         rows.append(row)
@@ -89,7 +116,8 @@ def notes_html(notes):
 
 MARKS = (
     "this / other; ~ after a ratio: the two runs' ranges overlap, so no "
-    "difference is shown; * : the two runs measured different sets."
+    "difference is shown; * : the two runs measured different sets; a figure "
+    "measured once (korvane's own report) has no range, and its ratio no ~."
 )
 
 
@@ -103,29 +131,48 @@ def korvane_table(mine, theirs):
 
 def sweep_section(data, theirs):
     names, mine, bounds = summary.sweep_table(data)
-    b, differ, notes = None, set(), []
+    b, notes = None, []
+    differ = set()
     if theirs:
-        their_names, b, their_bounds = summary.sweep_table(theirs)
-        # A level of another size, or memory against the largest sets: not
-        # one set.
-        b = {
-            k: dict(zip(names, (row.get(n) for n in their_names)))
-            for k, row in b.items()
-        }
-        for n, tn in zip(names, their_names):
-            if n != tn or bounds.get(n) != their_bounds.get(tn):
-                differ.add(n)
-                notes.append(
-                    f"{n}: this run's plateau and the other's hold different sets "
-                    "(their caches differ, or one run reached memory and the other "
-                    "not): its ratios are marked *."
-                )
+        names, b, differ, notes = paired_levels(
+            names, bounds, summary.sweep_table(theirs)
+        )
     head, rows, lacks = compared(names, mine, b, 0, differ)
     return (
         "<p>Each level's plateau, M/s (2^20 floats per second):</p>"
         + table(["kernel"] + head, rows)
         + notes_html(notes + lacks)
     )
+
+
+def paired_levels(names, bounds, theirs):
+    """Both runs' plateaus paired by their level's name, the last (memory,
+    or the largest sets) with the last: (the columns, the other run's rows
+    under them, the columns whose two runs hold different sets, the notes
+    that say why a column is marked or lacks a run's figure)."""
+    their_names, rows, their_bounds = theirs
+    # Memory in one run and the largest sets in the other: not one set.
+    relabelled = their_names[-1] != names[-1]
+    last = {their_names[-1]: names[-1]}
+    rows = {k: {last.get(n, n): v for n, v in row.items()} for k, row in rows.items()}
+    their_bounds = {last.get(n, n): v for n, v in their_bounds.items()}
+    their_names = [last.get(n, n) for n in their_names]
+    # A cache level only one processor has stands in its place by name.
+    columns = sorted(set(names[:-1]) | set(their_names[:-1])) + [names[-1]]
+    differ, notes = set(), []
+    for n in columns:
+        if n not in their_names:
+            notes.append(f"{n}: only this run's processor has it.")
+        elif n not in names:
+            notes.append(f"{n}: only the other run's processor has it.")
+        elif bounds.get(n) != their_bounds.get(n) or relabelled and n == names[-1]:
+            differ.add(n)
+            notes.append(
+                f"{n}: this run's plateau and the other's hold different sets "
+                "(their caches differ, or one run reached memory and the other "
+                "not): its ratios are marked *."
+            )
+    return columns, rows, differ, notes
 
 
 def scaling_section(data, theirs):
@@ -175,6 +222,23 @@ def scaling_section(data, theirs):
     return "".join(out)
 
 
+def percent(value):
+    """A share of a bound as the single page writes it: 99.2%."""
+    return number(value, 1) + "%" if value is not None else "–"
+
+
+def of_bound(row):
+    """A row's share of its bound, in %, as a summary.Cell: its range is its
+    floats per cycle's over the bound, so that its ratio is marked as theirs
+    is."""
+    cell, share = row["floats/cycle"], row["of bound"]
+    if cell is None or share is None:
+        return None
+    return summary.Cell(
+        share * 100, cell.low / row["bound"] * 100, cell.high / row["bound"] * 100
+    )
+
+
 def limits_section(data, theirs):
     mine = summary.limits_table(data)
     if theirs is None:
@@ -191,25 +255,26 @@ def limits_section(data, theirs):
             for k, r in mine.items()
         ]
         head = ["kernel", "lanes", "acc", "floats/cycle", "bound", "of bound", "binds"]
-        return "<p>16 KiB, in the first-level cache:</p>" + table(head, rows)
-    a = {
-        k: {"floats/cycle": r["floats/cycle"], "of bound %": pct(r)}
-        for k, r in mine.items()
-    }
-    bb = {
-        k: {"floats/cycle": r["floats/cycle"], "of bound %": pct(r)}
-        for k, r in summary.limits_table(theirs).items()
-    }
-    head, rows, notes = compared(["floats/cycle", "of bound %"], a, bb, 2)
+        return (
+            "<p>16 KiB, in the first-level cache:</p>"
+            + table(head, rows)
+            + notes_html(above(data["kernels"]))
+        )
+    a, bb = (
+        {
+            k: {"floats/cycle": r["floats/cycle"], "of bound": of_bound(r)}
+            for k, r in rows.items()
+        }
+        for rows in (mine, summary.limits_table(theirs))
+    )
+    head, rows, notes = compared(
+        ["floats/cycle", "of bound"], a, bb, 2, formats={"of bound": percent}
+    )
     return (
         "<p>16 KiB, in the first-level cache:</p>"
         + table(["kernel"] + head, rows)
         + notes_html(notes)
     )
-
-
-def pct(row):
-    return row["of bound"] * 100 if row["of bound"] is not None else None
 
 
 SECTIONS = {

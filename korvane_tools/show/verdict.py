@@ -49,10 +49,7 @@ def verdict_lines(name, groups, quick=False, advice=None, status=True):
     with its own)."""
     lines = [f"verdict of {name}:"]
     if quick:
-        lines += wrapped("targets: not checked (--quick: it shows that the run works)")
-        if status:
-            lines += wrapped("exit status 0: the run is complete")
-        return lines
+        return lines + quick_lines(groups, advice, status)
     entries = [e for _, group in groups for e in group]
     for label, group in groups:
         lines += wrapped(part_line(label or name, group))
@@ -79,4 +76,20 @@ def verdict_lines(name, groups, quick=False, advice=None, status=True):
     for o in said:
         if (advice or {}).get(o):
             lines += wrapped(f"next: {advice[o]}")
+    return lines
+
+
+def quick_lines(groups, advice, status):
+    """A quick run's verdict: each part (or the run) not checked, and, where
+    the run ends with it, its status and the run that checks them."""
+    what = "--quick: it shows that the run works"
+    lines = []
+    for label, _ in groups:
+        lines += wrapped(f"{label}: targets not checked ({what})")
+    if not groups:
+        lines += wrapped(f"targets: not checked ({what})")
+    if status:
+        lines += wrapped("exit status 0: the run is complete")
+        if (advice or {}).get("quick"):
+            lines += wrapped(f"next: {advice['quick']}")
     return lines

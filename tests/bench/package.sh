@@ -133,15 +133,15 @@ missing)
   # Fakes in the programs' place log each start; a run that stops in time
   # starts none.
   fakes=$work/fakes
-  mkdir -p "$fakes/likwid" "$fakes/present/matplotlib" "$fakes/hidden/matplotlib"
+  mkdir -p "$fakes/likwid" "$fakes/present/matplotlib"
   for program in korvane korvane_detect korvane_bench likwid-bench; do
     printf '#!/bin/sh\necho %s >>"$FAKE_LOG"\nexit 1\n' "$program" >"$fakes/$program"
     chmod +x "$fakes/$program"
   done
   mv "$fakes/likwid-bench" "$fakes/likwid/"
   : >"$fakes/present/matplotlib/__init__.py"
-  echo 'raise ModuleNotFoundError("No module named '"'matplotlib'"'")' \
-    >"$fakes/hidden/matplotlib/__init__.py"
+  # matplotlib as absent as where it is not installed.
+  ln -s "$(cd "$(dirname "$0")"/../lib/no-matplotlib && pwd)" "$fakes/hidden"
 
   # command | programs beside it | programs on PATH | matplotlib | likwid-bench on PATH | arguments | what the one line must match
   cases=(

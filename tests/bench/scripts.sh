@@ -71,12 +71,10 @@ sed -i 's/^echo korvane >>/echo korvane_detect >>/' "$fakes/all/korvane_detect"
 printf '#!/bin/sh\necho likwid-bench >>"$FAKE_LOG"\nexit 1\n' >"$fakes/path/likwid-bench"
 chmod +x "$fakes"/all/* "$fakes"/path/*
 # matplotlib present (an empty stand-in, enough for a run that stops
-# before drawing) or hidden (a stand-in that fails to import, as an absent
-# one does).
-mkdir -p "$fakes/present/matplotlib" "$fakes/hidden/matplotlib"
+# before drawing) or hidden (as absent as where it is not installed).
+mkdir -p "$fakes/present/matplotlib"
 : >"$fakes/present/matplotlib/__init__.py"
-echo 'raise ModuleNotFoundError("No module named '"'matplotlib'"'")' \
-  >"$fakes/hidden/matplotlib/__init__.py"
+ln -s "$source/tests/lib/no-matplotlib" "$fakes/hidden"
 export FAKE_RATES="korvane_base=1000 korvane_sse=4000 korvane_sse_4loop=16000"
 
 # A bin folder holding only the named fakes.

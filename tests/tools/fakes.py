@@ -17,6 +17,8 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
                  error result, as korvane_bench reports one
 
   FAKE_LIKWID_FACTOR  likwid-bench this many times as fast as korvane_bench
+  FAKE_SPEED     every kernel of korvane and korvane_bench, and likwid-bench,
+                 this many times as fast: another machine
 
   FAKE_CLOCK_MOVED  the first this many runs of korvane_bench that measure
                  see the core's clock move during every benchmark
@@ -83,11 +85,15 @@ def shape(kernel):
     return KERNELS[kernel][:2] if kernel in KERNELS else LADDER[kernel]
 
 
+def speed():
+    return float(os.environ.get("FAKE_SPEED", "1"))
+
+
 def floats_per_second(kernel, size, threads=1):
     lanes, acc = shape(kernel)
-    rate = lanes * acc * 1.0e9
+    rate = lanes * acc * 1.0e9 * speed()
     if size >= 128 << 20:
-        memory = MEMORY_RATE
+        memory = MEMORY_RATE * speed()
         if size <= int(os.environ.get("FAKE_CACHE", "0")):
             memory *= 3
         # Counted from the nearest doubling: likwid-bench's sizes, rounded
@@ -163,7 +169,7 @@ def hold(what):
 def korvane():
     print("korvane v1.00 (64bit)\nCompiler: GCC 12.2.0\nCPU:\tFake CPU\n")
     for kernel, (_, _, rate) in KERNELS.items():
-        print(f"{kernel}:\t{rate / 1048576:.0f} M/s\t//128896.000000")
+        print(f"{kernel}:\t{rate * speed() / 1048576:.0f} M/s\t//128896.000000")
 
 
 def korvane_detect():

@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+from conftest import PYTHON
+
 COMMANDS = {
     # command: (its module, what it writes into OUT)
     "korvane_sweep": ("sweep", ["sweep.json", "sweep.png"]),
@@ -93,7 +95,19 @@ def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, quick)
     )
     closing = [i for i, line in enumerate(lines) if line.startswith("verdict of ")]
     assert closing and lines[closing[-1]] == f"verdict of {name}:"
-    assert lines[-1].startswith("  exit status 0")
+    verdict = lines[closing[-1] :]
+    assert [l for l in verdict if l.startswith("  exit status ")] == [
+        "  exit status 0: the run is complete"
+        if quick
+        else "  exit status 0: every target met"
+    ]
+    # A quick run ends with the run that checks its targets, and how long it
+    # takes.
+    if quick:
+        assert re.fullmatch(
+            rf"  next: without --quick .* {name} OUT \(about [0-9]+ (s|min) here\)",
+            lines[-1],
+        ), lines[-1]
     long = [
         l
         for l in lines + run.stderr.replace(str(out), "OUT").splitlines()
@@ -141,6 +155,8 @@ def test_a_stopped_run_stops_what_it_started_and_leaves_out_as_it_was(
     assert stderr.splitlines()[-1] == (
         f"{name}: stopped by {signame}; nothing written to {out}"
     )
+    # Nor was anything said to be.
+    assert "wrote " not in stdout
     assert "Traceback" not in stderr
     started = fakes.started()
     assert started, "the run started no program"
@@ -570,18 +586,28 @@ sys.meta_path.insert(0, Refuse())
 def test_two_saved_reports_are_put_side_by_side_without_measuring(fakes, tmp_path):
     older, newer = tmp_path / "older", tmp_path / "newer"
     assert report(fakes, older, "--quick").returncode == 0
+    # The newer run, on a machine twice as fast.
     assert (
-        report(fakes, newer, "--quick", env=fakes.env(FAKE_DECAY="0.2")).returncode == 0
+        report(fakes, newer, "--quick", env=fakes.env(FAKE_SPEED="2")).returncode == 0
     )
     before = {f: snapshot(f) for f in (older, newer)}
     fakes.log.write_text("")
-    # Nothing of the code that measures is even imported.
+    # Nothing of the code that measures is even imported, and no program of
+    # korvane's is needed: a source tree without a build compares too.
     site = tmp_path / "site"
     site.mkdir()
     (site / "sitecustomize.py").write_text(REFUSE_MEASURING)
     env = fakes.env()
     env["PYTHONPATH"] += f":{site}"
-    run = report(fakes, None, "--compare", str(older), str(newer), env=env)
+    empty = tmp_path / "no-build"
+    empty.mkdir()
+    run = subprocess.run(
+        [PYTHON, "-m", "korvane_tools.report", "--compare", str(older), str(newer)]
+        + ["--bin", str(empty)],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     assert run.returncode == 0, run.stderr
     assert fakes.started() == [], "nothing is measured"
     assert snapshot(older) == before[older]
@@ -589,9 +615,14 @@ def test_two_saved_reports_are_put_side_by_side_without_measuring(fakes, tmp_pat
     assert set(after) - set(before[newer]) == {"compare.html"}
     page = (newer / "compare.html").read_text()
     assert f"this run, <b>{newer}</b>" in page and f"the other, <b>{older}</b>" in page
-    assert "Dashed, in the same colours: the other run" in page
+    assert f"Dashed, in the same colours: the other run ({older}, " in page
+    # This run is the newer, twice as fast: every ratio this / other is 2.
+    ratios = re.findall(r"<td[^>]*>([0-9.]+)× ?[~*]?</td>", page)
+    assert ratios and set(ratios) == {"2.00"}, ratios
     last = run.stdout.splitlines()
     assert last[-1].startswith("exit status 0")
+    # Each saved run's verdict whole, and one exit status: the command's.
+    assert [line for line in last if "exit status" in line] == [last[-1]]
     assert any(
         line.startswith(f"verdict of korvane_report in {newer}") for line in last
     )
@@ -603,9 +634,20 @@ def test_two_saved_reports_are_put_side_by_side_without_measuring(fakes, tmp_pat
 @pytest.mark.parametrize(
     "args, said",
     [
-        (["--compare", "a", "b", "c"], "or --compare A B to put two saved reports"),
-        (["out", "--compare", "a", "b"], "or --compare A B to put two saved reports"),
-        ([], "give OUT to run a report"),
+        ([], "give OUT, the folder for the report"),
+        (["--quick", "--quick"], "give OUT, the folder for the report"),
+        (["--compare", "r1"], "--compare r1: give OUT, or a second saved report"),
+        (
+            ["--compare", "r1", "r2", "report"],
+            "--compare takes two saved reports at most, not 3: give OUT before "
+            "--compare",
+        ),
+        (
+            ["out", "--compare", "a", "b"],
+            "--compare A B puts two saved reports side by side and takes no OUT: out",
+        ),
+        (["--compare", "r1", "r1"], "--compare r1 r1: the same report twice"),
+        (["--compare", "r1", "./r1/"], "--compare r1 ./r1/: the same report twice"),
     ],
 )
 def test_a_report_is_given_one_out_or_two_saved_reports(fakes, tmp_path, args, said):
@@ -618,7 +660,9 @@ def test_a_report_is_given_one_out_or_two_saved_reports(fakes, tmp_path, args, s
     )
     assert run.returncode == 2
     (line,) = run.stderr.splitlines()
-    assert said in line
+    # The one thing that is wrong, said within a terminal's width.
+    assert line == f"korvane_report: {said}"
+    assert len(line) <= 100
     assert fakes.started() == []
 
 
@@ -746,3 +790,45 @@ def test_what_a_run_prints_is_what_its_saved_json_shows(fakes, tmp_path, name, q
     assert lines[wrote] == shown.wrote(
         result, str(out / f"{module}.png"), str(out / f"{module}.json")
     )
+
+
+def test_a_home_that_cannot_be_written_gets_no_warning_and_keeps_nothing(
+    fakes, tmp_path
+):
+    # HOME a file, as /dev/null is a system user's: matplotlib can keep its
+    # configuration and font cache nowhere there.
+    temporary = tmp_path / "tmp"
+    temporary.mkdir()
+    env = fakes.env(HOME="/dev/null", TMPDIR=str(temporary))
+    for variable in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "MPLCONFIGDIR"):
+        env.pop(variable, None)
+    run = subprocess.run(
+        fakes.command("sweep", str(tmp_path / "out"), "--quick"),
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stderr
+    assert "matplotlib" not in run.stderr.lower(), run.stderr
+    assert (tmp_path / "out" / "sweep.png").exists()
+    assert list(temporary.iterdir()) == [], "the run's own folder goes with it"
+
+
+def test_a_refused_run_leaves_nothing_in_home(fakes, tmp_path):
+    home, empty = tmp_path / "home", tmp_path / "empty"
+    home.mkdir()
+    empty.mkdir()
+    env = fakes.env(HOME=str(home), PATH=str(empty))
+    for variable in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "MPLCONFIGDIR"):
+        env.pop(variable, None)
+    # No likwid-bench on the PATH: refused once the rest, matplotlib too, is
+    # found, before anything starts.
+    run = subprocess.run(
+        fakes.command("sweep", str(tmp_path / "out")),
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 2
+    assert run.stderr.startswith("korvane_sweep: likwid-bench not found")
+    assert list(home.iterdir()) == []

@@ -6,7 +6,7 @@ import io
 import pytest
 
 from korvane_tools.common import progress
-from korvane_tools.common.progress import SECONDS, Progress
+from korvane_tools.common.progress import FULL, QUICK, Progress
 
 
 class Terminal(io.StringIO):
@@ -25,9 +25,9 @@ class Clock:
         return self.now
 
 
-def terminal(name="korvane_sweep"):
+def terminal(name="korvane_sweep", columns=200):
     shown, clock = Terminal(), Clock()
-    return Progress(name, shown, clock), shown, clock
+    return Progress(name, shown, clock, lambda: columns), shown, clock
 
 
 def test_the_time_left_is_the_time_per_step_so_far_times_the_steps_left():
@@ -53,7 +53,7 @@ def test_the_whole_run_counts_every_step_and_grows_with_the_rounds():
     plan = [("sweep point", 100), ("round: pair", 9), ("round: pair", 9)]
     p.plan(plan)
     assert progress.planned_seconds(plan) == pytest.approx(
-        100 * SECONDS["sweep point"] + 18 * SECONDS["round: pair"]
+        100 * FULL["sweep point"] + 18 * FULL["round: pair"]
     )
     p.phase("points", 100, "sweep point")
     for _ in range(100):
@@ -63,14 +63,14 @@ def test_the_whole_run_counts_every_step_and_grows_with_the_rounds():
     # The first pair takes twelve rounds: three more than planned.
     p.phase("L2", 9, "round: pair")
     for _ in range(12):
-        clock.now += SECONDS["round: pair"]
+        clock.now += FULL["round: pair"]
         p.round()
     assert "in all 112 of 122" in shown.last(), "one more may follow"
     p.phase("L3", 9, "round: pair")
     assert p.total_steps == 121
     # The last takes six: the run ends at its last step.
     for _ in range(6):
-        clock.now += SECONDS["round: pair"]
+        clock.now += FULL["round: pair"]
         p.round()
     p.end()
     assert p.total_steps == p.all_steps == 118
@@ -94,3 +94,46 @@ def test_the_time_left_follows_the_pace_the_run_keeps():
 )
 def test_a_time_is_said_as_people_say_it(seconds, said):
     assert progress.duration(seconds) == said
+
+
+@pytest.mark.parametrize("columns", [80, 60, 40])
+def test_the_line_never_fills_the_terminal_whatever_its_width(columns):
+    # As wide as the terminal or wider, each redraw would wrap and leave a
+    # line behind.
+    p, shown, clock = terminal("korvane_report", columns)
+    p.plan([("sweep point", 63), ("round: pair", 54)])
+    p.heading = "sweep: "
+    p.phase("korvane_avx_4loop against likwid-bench in memory", 63, "sweep point")
+    for _ in range(63):
+        clock.now += 0.4
+        p.step()
+        line = shown.last()
+        assert len(line) < columns, line
+    # What changes, the time left above all, stays whole; the phase's title
+    # gives way first.
+    assert line.endswith(
+        {
+            80: ": step 63 of 63; in all 63 of 117, about 4 min left",
+            60: ": in all 63 of 117, about 4 min left",
+            40: ": about 4 min left",
+        }[columns]
+    )
+    assert line.startswith("korvane_report: ")
+
+
+def test_a_quick_run_is_planned_at_what_quick_steps_take():
+    plan = [("sweep point", 63), ("picture", 1)]
+    quick = progress.planned_seconds(plan, "quick")
+    assert quick == pytest.approx(63 * QUICK["sweep point"] + QUICK["picture"])
+    assert quick < progress.planned_seconds(plan) / 5
+    p, shown, clock = terminal()
+    p.plan(plan, "quick")
+    p.phase("points", 63, "sweep point")
+    for _ in range(63):
+        clock.now += QUICK["sweep point"]
+        p.step()
+    p.phase("picture", 1, "picture")
+    clock.now += QUICK["picture"]
+    p.step()
+    # The countdown ends with the run.
+    assert shown.last().endswith("in all 64 of 64, about 0 s left")

@@ -70,7 +70,7 @@ ADVICE = {"missed": "look at the rows", "undecided": "run again (--cpu N)"}
             True,
             0,
             [
-                "targets: not checked (--quick: it shows that the run works)",
+                "pairs: targets not checked (--quick: it shows that the run works)",
                 "exit status 0: the run is complete",
             ],
         ),
@@ -131,3 +131,32 @@ def test_a_saved_runs_verdict_keeps_every_part_whole_and_no_exit_status():
     assert [line.split(":")[0].strip() for line in lines[1:2]] == ["sweep"]
     full = verdict_lines("korvane_report in A", groups)
     assert full[: len(lines)] == lines
+
+
+@pytest.mark.parametrize(
+    "groups, said",
+    [
+        # A report: each part its line.
+        (
+            [("sweep", []), ("scaling", []), ("limits", [])],
+            [
+                f"  {part}: targets not checked (--quick: it shows that the run works)"
+                for part in ("sweep", "scaling", "limits")
+            ],
+        ),
+        # A command of one part.
+        ([], ["  targets: not checked (--quick: it shows that the run works)"]),
+    ],
+)
+def test_a_quick_verdict_says_each_part_unchecked_and_the_run_that_checks(groups, said):
+    advice = dict(ADVICE, quick="korvane_report OUT checks them (about 25 min here)")
+    lines = verdict_lines("korvane_report", groups, True, advice)
+    assert lines == ["verdict of korvane_report:"] + said + [
+        "  exit status 0: the run is complete",
+        "  next: korvane_report OUT checks them (about 25 min here)",
+    ]
+    # A saved run's verdict, shown beside another's, ends with its parts.
+    assert (
+        verdict_lines("korvane_report", groups, True, advice, status=False)
+        == ["verdict of korvane_report:"] + said
+    )

@@ -1,5 +1,8 @@
 """What the report page shows of two runs side by side."""
 
+import re
+from html import unescape
+
 import pytest
 
 from korvane_tools.show import page, summary, tables
@@ -112,3 +115,132 @@ def test_a_parts_targets_list_every_one_with_its_outcome(data, state, shown):
     html = page.targets_html(*found)
     for text in shown:
         assert text in html
+
+
+KiB, MiB = 1 << 10, 1 << 20
+
+
+def sweep(caches, sizes, rate, reached=True):
+    """The part of a sweep.json the page's plateau table reads: one kernel
+    at rate over sizes, the caches as sysfs gave them."""
+    figure = {"median": rate, "min": rate * 0.99, "max": rate * 1.01}
+    return {
+        "caches": caches,
+        "memory_reached": reached,
+        "points": {"korvane_avx_4loop": {str(s): figure for s in sizes}},
+    }
+
+
+WITH_L3 = [("L1", 32 * KiB), ("L2", 512 * KiB), ("L3", 32 * MiB)]
+NO_L3 = [("L1", 32 * KiB), ("L2", 512 * KiB)]
+SIZES = [16 * KiB, 128 * KiB, 512 * KiB, 8 * MiB, 256 * MiB]
+
+
+def cells(html, kernel="korvane_avx_4loop"):
+    row = html[html.index(f"<td>{kernel}</td>") :]
+    return re.findall(r"<td[^>]*>([^<]*)</td>", row[: row.index("</tr>")])[1:]
+
+
+@pytest.mark.parametrize(
+    "mine, theirs, shown, notes",
+    [
+        # The same machine, half as fast: every level paired, no mark.
+        (
+            sweep(WITH_L3, SIZES, 2e9),
+            sweep(WITH_L3, SIZES, 1e9),
+            ["2.00×", "2.00×", "2.00×", "2.00×"],
+            [],
+        ),
+        # Plateaus of other sizes (a larger L2 there): marked, and said why.
+        (
+            sweep(WITH_L3, SIZES, 2e9),
+            sweep([("L1", 32 * KiB), ("L2", 2 * MiB), ("L3", 32 * MiB)], SIZES, 1e9),
+            ["2.00×", "2.00× *", "2.00×", "2.00×"],
+            ["L2: this run's plateau and the other's hold different sets"],
+        ),
+        # A machine without an L3: its memory stands under memory, not L3,
+        # and holds 8 MiB, beyond its L2, as this run's does not.
+        (
+            sweep(WITH_L3, SIZES, 2e9),
+            sweep(NO_L3, SIZES, 1e9),
+            ["2.00×", "2.00×", "–", "2.00× *"],
+            [
+                "L3: only this run's processor has it.",
+                "memory: this run's plateau and the other's hold different sets",
+            ],
+        ),
+        # Memory against the largest sets: not one set.
+        (
+            sweep(WITH_L3, SIZES, 2e9),
+            sweep(WITH_L3, SIZES, 1e9, reached=False),
+            ["2.00×", "2.00×", "2.00×", "2.00× *"],
+            ["memory: this run's plateau and the other's hold different sets"],
+        ),
+    ],
+)
+def test_plateaus_are_paired_by_their_level_and_marked_where_they_differ(
+    mine, theirs, shown, notes
+):
+    html = tables.section_table("sweep", mine, {"sweep": theirs})
+    found = cells(html)
+    assert found[2::3] == shown
+    for note in notes:
+        assert note in unescape(html)
+    if not notes:
+        assert 'class="note"' not in html
+
+
+def test_a_quick_sweep_is_not_called_the_largest_sets():
+    # A quick sweep judged nothing of memory: its last level is memory.
+    names, _, _ = summary.sweep_table(sweep(WITH_L3, SIZES, 1e9, reached=None))
+    assert names == ["L1", "L2", "L3", "memory"]
+    assert summary.sweep_table(sweep(WITH_L3, SIZES, 1e9, reached=False))[0][-1] == (
+        "largest sets"
+    )
+
+
+@pytest.mark.parametrize(
+    "before, after, flagged",
+    [
+        ("0.50 0.40 0.30", "3.60 1.20 0.50", True),
+        ("3.60 1.20 0.50", "0.50 0.40 0.30", False),
+    ],
+)
+def test_a_run_is_flagged_where_its_load_rose_not_where_it_fell(before, after, flagged):
+    report = {
+        "machine": {"load_before": before, "load_after": after},
+        "targets": {},
+    }
+    said = page.flags(report, "this run")
+    assert bool(said) is flagged
+    if flagged:
+        assert said[0].startswith("this run: its load average rose from 0.50 to 3.60")
+
+
+def test_the_limits_are_compared_by_one_rule_in_every_column():
+    def limits(fpc, low, high):
+        return {
+            "kernels": [
+                {
+                    "kernel": "korvane_avx_4loop",
+                    "lanes": 8,
+                    "accumulators": 4,
+                    "floats_per_cycle": fpc,
+                    "range": [low, high],
+                    "bound": 15.84,
+                    "share": fpc / 15.84,
+                    "binds": "throughput",
+                }
+            ]
+        }
+
+    # Ranges that overlap: no difference shown, in floats per cycle as in
+    # the share of the bound; the share written as the single page writes it.
+    html = tables.section_table(
+        "limits", limits(14.50, 11.0, 14.9), {"limits": limits(11.99, 11.5, 12.4)}
+    )
+    assert cells(html) == ["14.50", "11.99", "1.21× ~", "91.5%", "75.7%", "1.21× ~"]
+    html = tables.section_table(
+        "limits", limits(14.50, 14.3, 14.9), {"limits": limits(11.99, 11.5, 12.4)}
+    )
+    assert cells(html)[2::3] == ["1.21×", "1.21×"]

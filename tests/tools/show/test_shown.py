@@ -29,12 +29,16 @@ def saved(name):
 
 def printed(part):
     """What the run printed of one part: the lines after its heading, up to
-    the line that says where its files went."""
+    the next part's or the lines that say where the files went, once they
+    were all in place; and its own of those."""
     with open(os.path.join(SAVED, "stdout.txt")) as f:
         lines = f.read().splitlines()
     start = lines.index(f"== {TITLES[part]}") + 1
-    end = next(i for i in range(start, len(lines)) if lines[i].startswith("wrote "))
-    return lines[start:end], lines[end]
+    end = next(
+        i for i in range(start, len(lines)) if lines[i].startswith(("== ", "wrote "))
+    )
+    (wrote,) = [line for line in lines if line.startswith(f"wrote OUT/{part}/")]
+    return lines[start:end], wrote
 
 
 @pytest.mark.parametrize("part", SHOWN)
@@ -85,3 +89,43 @@ def test_every_picture_is_drawn_from_the_saved_json_alone(tmp_path):
             assert drawn[name][f"{layout}_text_px"] >= 13.8
         assert os.path.getsize(tmp_path / f"{name}.png") > 10000
     assert drawn["limits"]["alone"]["pixels"][0] == 1100
+
+
+def test_no_text_of_a_picture_runs_off_it(monkeypatch):
+    # Each picture in both layouts, with a long title, as a long processor
+    # name or a compared run gives one.
+    from korvane_tools.show import style
+
+    off = []
+    save = style.save
+
+    def checked(fig, path):
+        fig.canvas.draw()
+        width, height = fig.canvas.get_width_height()
+        # The texts a reader reads: the title, each panel's title and axis
+        # labels, and the legend.
+        texts = [fig._suptitle] + [t for legend in fig.legends for t in legend.texts]
+        for ax in fig.axes:
+            texts += [ax.title, ax.xaxis.label, ax.yaxis.label]
+        for text in texts:
+            if text is None or not text.get_visible() or not text.get_text():
+                continue
+            box = text.get_window_extent()
+            if box.x0 < 0 or box.x1 > width or box.y0 < 0 or box.y1 > height:
+                off.append((path, text.get_text()))
+        # And no blank band between the title and the panels' own titles.
+        top = max(ax.title.get_window_extent().y1 for ax in fig.axes if ax.title)
+        gap = fig._suptitle.get_window_extent().y0 - top
+        if gap > 30:
+            off.append((path, f"{gap:.0f} pixels under the title"))
+        return save(fig, path)
+
+    monkeypatch.setattr(style, "save", checked)
+    long = (
+        "this run, report-new (AMD EPYC 9B45 128-Core Processor, 2027-01-02 10:00 UTC)"
+    )
+    for part, module in SHOWN.items():
+        result = saved(f"{part}.json")
+        for layout in (style.WIDE, style.NARROW):
+            module.draw(os.devnull, result, layout, f"{long} against {long}")
+    assert off == []
