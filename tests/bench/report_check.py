@@ -3,9 +3,9 @@
 then the two saved reports compared without a run, and opens the pages in
 a real browser (Debian's headless Chromium) with no network: at a
 desktop's and at a phone's width every picture shows in its frame, not
-blank; nothing is wider than the page (what is wider scrolls inside a box
-of its own), and every picture's smallest text is 10 CSS pixels or more
-as shown; the page holds korvane's kernel lines as korvane printed them,
+blank; nothing is wider than the page, not even inside a box that could
+scroll, no word is broken across two lines, and every picture's smallest
+text is 10 CSS pixels or more as shown; the page holds korvane's kernel lines as korvane printed them,
 the processor's name and each picture; a compared page names both folders
 and gives each kernel's ratio; and no page refers to anything outside
 itself.
@@ -26,7 +26,7 @@ from korvane_tools.show.page import FRAME
 import numpy
 
 # (width, height) of the browser's window: the whole page fits in it.
-WIDTHS = {"desktop": (1280, 7000), "phone": (390, 12000)}
+WIDTHS = {"desktop": (1280, 7000), "phone": (390, 20000)}
 PARTS = ("sweep", "scaling", "limits")
 
 
@@ -116,8 +116,8 @@ def check_screens(name, page):
 
 # Measures the page as the browser lays it out in a frame of a given width,
 # and writes what it found into the wrapper's own page, which --dump-dom
-# prints: elements that stand out of the page outside any box that
-# scrolls, and each picture's smallest text in CSS pixels as shown.
+# prints: elements that stand out of the page, words broken across two
+# lines, and each picture's smallest text in CSS pixels as shown.
 MEASURE = """<!DOCTYPE html><html><body style="margin:0">
 <iframe id="f" src="%s" style="border:0; width:%dpx; height:%dpx"></iframe>
 <pre id="out"></pre>
@@ -130,14 +130,27 @@ document.getElementById("f").onload = function () {
   d.body.querySelectorAll("*").forEach(function (el) {
     var r = el.getBoundingClientRect();
     if (!r.width) return;
-    for (var p = el.parentElement; p && p !== d.body; p = p.parentElement) {
-      var o = view.getComputedStyle(p).overflowX;
-      if (o === "auto" || o === "scroll") return;
-    }
     if (r.right > width + 0.5 || r.left < -0.5)
       found.wider.push(el.tagName.toLowerCase() + "." + el.className + " to " +
                        Math.round(r.right));
   });
+  // A word the layout broke inside stands on two lines; a break after a
+  // hyphen is one a reader expects.
+  found.broken = [];
+  var walk = d.createTreeWalker(d.body, NodeFilter.SHOW_TEXT);
+  for (var node = walk.nextNode(); node; node = walk.nextNode()) {
+    var text = node.textContent, re = /[^\s-]+/g, m;
+    while ((m = re.exec(text))) {
+      var range = d.createRange();
+      range.setStart(node, m.index);
+      range.setEnd(node, m.index + m[0].length);
+      var tops = {};
+      Array.prototype.forEach.call(range.getClientRects(), function (r) {
+        if (r.width) tops[Math.round(r.top)] = 1;
+      });
+      if (Object.keys(tops).length > 1) found.broken.push(m[0]);
+    }
+  }
   Array.prototype.forEach.call(d.images, function (img) {
     var narrow = img.currentSrc !== img.src;
     var px = parseFloat(narrow ? img.dataset.narrowTextPx : img.dataset.textPx);
@@ -181,6 +194,11 @@ def check_layout(name, page):
                 f"{name} at a {width}'s width is wider than the page: "
                 f"{found['scroll_width']} of {found['width']} CSS pixels; "
                 f"{found['wider'][:5]}"
+            )
+        if found["broken"]:
+            fail(
+                f"{name} at a {width}'s width breaks words inside: "
+                f"{found['broken'][:8]}"
             )
         for p in found["pictures"]:
             if p["text"] < SMALLEST_TEXT:
