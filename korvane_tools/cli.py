@@ -12,12 +12,15 @@ import signal
 import sys
 
 from .common import exits
+from .common.judge import MAX_ROUNDS, MIN_ROUNDS
 from .common.progress import Progress, duration, planned_seconds
 from .common.tally import groups, status_of
 from .output import STOPS, Results
 from .show.verdict import verdict_lines
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
+# The most rounds --rounds may ask of one judgement.
+ROUNDS_CAP = 1000
 # What provides each piece, for the one line that says it is missing: in
 # the source tree, a build; for an installed command, a Debian package.
 PROVIDERS = {
@@ -94,6 +97,14 @@ class Command:
         )
         self.parser.add_argument("--quick", action="store_true", help=quick)
         self.parser.add_argument(
+            "--rounds",
+            type=int,
+            default=MAX_ROUNDS,
+            metavar="N",
+            help=f"the most rounds a judgement takes (default {MAX_ROUNDS}; an "
+            "undecided one says how many its spread needs)",
+        )
+        self.parser.add_argument(
             "--seed",
             type=int,
             default=None,
@@ -111,6 +122,13 @@ class Command:
 
     def parse(self, argv):
         args = self.parser.parse_args(argv)
+        if not MIN_ROUNDS <= args.rounds <= ROUNDS_CAP:
+            raise exits.Usage(
+                f"--rounds {args.rounds}: give {MIN_ROUNDS} to {ROUNDS_CAP}"
+            )
+        self.rounds = args.rounds
+        # The CPUs it may run on as it starts, before a part confines it.
+        self.allowed = sorted(os.sched_getaffinity(0))
         self.given_bin = args.bin is not None
         if args.seed is None:
             args.seed = random.SystemRandom().randrange(1, 1 << 31)
@@ -193,7 +211,7 @@ class Command:
         closing its output; full, where given, the plan of the run without
         --quick, whose time a quick run's next step says."""
         self.progress.end()
-        advice = dict(advice)
+        advice = dict(advice, cpus=self.allowed)
         if quick and full and advice.get("quick"):
             seconds = planned_seconds(full, "full")
             advice["quick"] += f" (about {duration(seconds)} here)"

@@ -46,6 +46,10 @@ from .show.verdict import verdict_lines
 
 NAME = "korvane_report"
 ADVICE = {
+    "rounds": "at this spread about {rounds} rounds decide it: korvane_report OUT "
+    "--rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} "
+    "korvane_report OUT",
     "quick": "without --quick the report checks every target: korvane_report OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise: the part's table on the page shows it; a run on another machine, put "
@@ -283,7 +287,7 @@ def write_page(command, args, results, data, compared, said):
         (name, data["parts"][name].get("targets", {}).get("judged", []))
         for name, _ in PARTS
     ]
-    advice = dict(ADVICE)
+    advice = dict(ADVICE, cpus=command.allowed)
     advice["quick"] += f" (about {duration(planned_seconds(full))} here)"
     command.say("\n".join(verdict_lines(NAME, groups, args.quick, advice)))
 

@@ -36,6 +36,7 @@ def run_of(command, args, shown, start=True, picture=True):
         command.seed,
         started if start else None,
         ready,
+        command.rounds,
     )
 
 

@@ -33,6 +33,8 @@ class Point:
             "max": self.high * scale,
             "passes": [f * scale for f in self.figures],
             "disturbed": self.disturbed,
+            # A thread of it shared its CPU in every pass.
+            "shared": self.shared,
         }
 
     def __repr__(self):
@@ -41,8 +43,12 @@ class Point:
 
 def point(figure):
     """A Point back from the JSON of one (median, min, max, passes,
-    disturbed): a point marked disturbed stays so, whatever made it."""
-    return Point(
+    disturbed, shared): a point marked disturbed stays so, whatever made
+    it."""
+    found = Point(
         figure.get("passes") or [figure["median"], figure["min"], figure["max"]],
-        bool(figure.get("disturbed")),
+        bool(figure.get("shared")),
     )
+    if figure.get("disturbed") and not found.disturbed:
+        found.shared = True
+    return found

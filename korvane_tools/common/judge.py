@@ -44,8 +44,10 @@ class Sample:
     """What one side's run gives: its rate, and whether it shared its CPUs
     with something else while it ran."""
 
-    def __init__(self, value, shared=False, extra=None):
+    def __init__(self, value, shared=False, extra=None, busy=None):
         self.value, self.shared, self.extra = value, shared, extra or {}
+        # Where shared: {cpu: the share of its time another program took}.
+        self.busy = busy or {}
 
     def __repr__(self):
         return f"Sample({self.value!r}, shared={self.shared})"
@@ -103,6 +105,10 @@ class AtLeast:
         """How far the interval lies above the target (below: negative)."""
         return low / self.target - 1 if self.target else None
 
+    def distance(self, median):
+        """How far a median lies from where the outcome changes."""
+        return abs(median - self.target)
+
     def text(self):
         return f"at least {self.target:.0%}"
 
@@ -128,6 +134,9 @@ class Within:
         """How far the interval lies inside the range, at its nearer end."""
         return min(low / self.low - 1, self.high / high - 1)
 
+    def distance(self, median):
+        return min(abs(median - self.low), abs(self.high - median))
+
     def text(self):
         return f"within {self.low:.0%} to {self.high:.0%}"
 
@@ -150,6 +159,9 @@ class NotBelow:
     def margin(self, low, high):
         return high / self.target - 1
 
+    def distance(self, median):
+        return abs(median - self.target)
+
     def text(self):
         return f"not shown below {self.target:.0%}"
 
@@ -169,16 +181,61 @@ class Ratio:
         self.expect = expect
 
 
+def spread(values):
+    """How far a series of rounds moved from round to round: its
+    interquartile range as a share of its median; None for fewer than four."""
+    if len(values) < 4:
+        return None
+    low, _, high = statistics.quantiles(values, n=4)
+    return (high - low) / statistics.median(values)
+
+
+# The 95 % interval of the median of n rounds whose interquartile range is
+# iqr lies about HALF_WIDTH x iqr / sqrt(n) on each side of it, for a normal
+# spread (1.96 x sqrt(pi / 2), the median's own error, over 1.349, the
+# interquartile range of one).
+HALF_WIDTH = 1.96 * math.sqrt(math.pi / 2) / 1.349
+# An interval wider than this, in points of the ratio, says as much about the
+# host as about the code: a one-CPU pair's is about 5 to 10 wide here.
+WIDE = 0.15
+
+
+def rounds_needed(ratio_spread, median, distance):
+    """The rounds whose interval, at the ratios' spread, would lie wholly on
+    one side of a target distance from their median; None where the median
+    lies on the target itself."""
+    if not distance or ratio_spread is None:
+        return None
+    return math.ceil((HALF_WIDTH * ratio_spread * median / distance) ** 2)
+
+
+def label(side):
+    return side[0] if isinstance(side, tuple) else side
+
+
 class Judged:
     """One ratio's outcome: the rounds' ratios, their median and interval,
-    and the outcome against the rule."""
+    the outcome against the rule, and where it is undecided or its interval
+    wide, why, in figures: each side's own spread over the rounds and the
+    rounds that spread would need. sides: {side: its figure in each round};
+    busy: the CPUs another program kept busy in rounds run again."""
 
-    def __init__(self, ratio, values):
+    def __init__(self, ratio, values, sides=None, busy=None, shared=0):
         self.ratio, self.values = ratio, list(values)
         self.rounds = len(self.values)
         self.median = statistics.median(self.values) if self.values else None
         found = interval(self.values)
         self.low, self.high = found if found else (None, None)
+        self.spreads = {label(s): spread(v) for s, v in (sides or {}).items()}
+        self.ratio_spread = spread(self.values)
+        self.busy, self.shared = busy or {}, shared
+        self.needed = (
+            rounds_needed(
+                self.ratio_spread, self.median, ratio.rule.distance(self.median)
+            )
+            if self.values
+            else None
+        )
 
     @property
     def outcome(self):
@@ -199,6 +256,42 @@ class Judged:
             return False
         return self.ratio.rule.decide(self.low, self.high) is not None
 
+    def wide(self):
+        return self.low is not None and self.high - self.low > WIDE
+
+    def spread_text(self):
+        """'likwid-bench's own rounds spread 31 %, korvane_bench's 12 %, their
+        ratios 18 %': the reference's first."""
+        named = [(n, v) for n, v in self.spreads.items() if v is not None]
+        said = [
+            f"{name}'s own rounds spread {value * 100:.0f} %"
+            if not said_before
+            else f"{name}'s {value * 100:.0f} %"
+            for said_before, (name, value) in enumerate(named)
+        ]
+        if self.ratio_spread is not None:
+            said.append(f"their ratios {self.ratio_spread * 100:.0f} %")
+        return ", ".join(said)
+
+    def cause(self):
+        """Why the outcome is undecided, or its interval wide, in figures;
+        None where neither is so."""
+        if not self.rounds:
+            busy = busy_text(self.busy)
+            return (
+                f"no round counted: all {self.shared} run again, their CPUs shared"
+                + (f" ({busy})" if busy else "")
+            )
+        spread = self.spread_text()
+        if self.outcome == UNDECIDED:
+            if self.needed is None:
+                return f"{spread}: its median lies on the target"
+            return f"{spread}: about {self.needed} rounds would decide it"
+        if self.wide():
+            width = (self.high - self.low) * 100
+            return f"its interval {width:.0f} points wide, the host's: {spread}"
+        return None
+
     def figure(self):
         """'98.7 % [95.9, 101.2]': the median and its interval."""
         if self.low is None:
@@ -217,11 +310,33 @@ class Judged:
             "low": self.low,
             "high": self.high,
             "rounds": self.rounds,
-            "confidence": coverage(self.rounds) if self.low is not None else None,
+            # The coverage of an interval of this many rounds, had their
+            # number been fixed: the rounds stop once it decides, so over
+            # many runs an interval covers the true ratio less often (see
+            # docs/judging.md for how often on this machine).
+            "coverage_if_rounds_fixed": (
+                coverage(self.rounds) if self.low is not None else None
+            ),
             "target": self.ratio.rule.text(),
             "outcome": self.outcome,
             "ratios": self.values,
+            "spread": self.spreads,
+            "ratio_spread": self.ratio_spread,
+            "rounds_needed": self.needed,
+            "busy": {str(cpu): share for cpu, share in self.busy.items()},
+            "cause": self.cause(),
         }
+
+
+def busy_text(busy):
+    """'CPU 3 95 %, CPU 7 100 % busy with other programs', the busiest first."""
+    if not busy:
+        return ""
+    cpus = sorted(busy, key=lambda c: -busy[c])
+    return (
+        ", ".join(f"CPU {c} {busy[c] * 100:.0f} %" for c in cpus)
+        + " busy with other programs"
+    )
 
 
 def far_off(ratio):
@@ -239,6 +354,9 @@ class Judgement:
         self.extras = {name: [] for name in sides}
         self.orders = []
         self.shared = 0
+        # The CPUs other programs kept busy in rounds run again: {cpu: the
+        # most of its time they took}.
+        self.busy = {}
 
     def values(self, side):
         """A side's figure in each counted round; side is a name, or (name,
@@ -249,7 +367,13 @@ class Judgement:
     def judged(self, name):
         r = self.ratios[name]
         num, den = self.values(r.numerator), self.values(r.denominator)
-        return Judged(r, [a / b for a, b in zip(num, den)])
+        return Judged(
+            r,
+            [a / b for a, b in zip(num, den)],
+            {r.denominator: den, r.numerator: num},
+            self.busy,
+            self.shared,
+        )
 
     def __getitem__(self, name):
         return self.judged(name)
@@ -303,6 +427,9 @@ def judge(
         samples = {name: sides[name]() for name in order}
         if any(s.shared for s in samples.values()):
             found.shared += 1
+            for s in samples.values():
+                for cpu, share in s.busy.items():
+                    found.busy[cpu] = max(found.busy.get(cpu, 0.0), share)
         else:
             found.orders.append(order)
             for name, s in samples.items():
@@ -356,6 +483,9 @@ def search(
         steps.append(step)
         if on_step:
             on_step(step, found["twice"])
+        if not found.rounds:
+            # No evidence either way: a larger set would be tried on none.
+            return here, False, steps, found["twice"].cause()
         if found["twice"].outcome == MET:
             return here, True, steps, None
         here = there

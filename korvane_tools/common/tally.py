@@ -22,10 +22,15 @@ class Tally:
         """Files a judged ratio (judge.Judged) of `what` against `of`;
         moved, where given, is how far `of`'s own rate moved over the
         rounds."""
+        figure = judged.text(of)
+        cause = judged.cause()
+        if cause:
+            # Why it is undecided, or its interval wide, in figures.
+            figure += f"; {cause}"
         return self.record(
             what,
             judged.ratio.rule.text(),
-            judged.text(of),
+            figure,
             judged.outcome,
             judged.margin(),
             dict(judged.json(), moved=moved, of=of),

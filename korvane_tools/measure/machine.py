@@ -83,12 +83,12 @@ def restrict(cpus):
 FOREIGN = 0.10
 
 
-def cpu_ticks(cpus):
-    """The ticks these CPUs spent busy (user, nice, system, interrupts) and
-    stolen by the hypervisor for another machine, from /proc/stat (or the
+def ticks_each(cpus):
+    """{cpu: (the ticks it spent busy (user, nice, system, interrupts), those
+    the hypervisor stole for another machine)}, from /proc/stat (or the
     file KORVANE_PROC_STAT names: the tools' tests, whose fake programs
     share their CPUs with every other test, give one that does not move)."""
-    busy = stolen = 0
+    found = {}
     with open(os.environ.get("KORVANE_PROC_STAT", "/proc/stat")) as f:
         for line in f:
             words = line.split()
@@ -96,9 +96,35 @@ def cpu_ticks(cpus):
                 continue
             if int(words[0][3:]) in cpus:
                 user, nice, system, _, _, irq, softirq, steal = map(int, words[1:9])
-                busy += user + nice + system + irq + softirq
-                stolen += steal
-    return busy, stolen
+                found[int(words[0][3:])] = (user + nice + system + irq + softirq, steal)
+    return found
+
+
+def cpu_ticks(cpus):
+    """The ticks these CPUs spent busy and stolen, added up (ticks_each)."""
+    each = ticks_each(cpus).values()
+    return sum(b for b, _ in each), sum(s for _, s in each)
+
+
+# How long the CPUs of a run that shared them are watched with nothing of
+# this run on them, to see which were busy and how busy.
+LOOK = 0.25
+
+
+def busy_cpus(cpus, seconds=LOOK, ticks=ticks_each, sleep=time.sleep):
+    """{cpu: the share of its time something else kept it busy}, read while
+    this process runs nothing there, for the CPUs more than FOREIGN busy."""
+    before = ticks(cpus)
+    sleep(seconds)
+    after = ticks(cpus)
+    hz = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for cpu, (busy, stolen) in after.items():
+        took = busy + stolen - sum(before.get(cpu, (busy, stolen)))
+        share = min(1.0, took / hz / seconds)
+        if share > FOREIGN:
+            found[cpu] = share
+    return found
 
 
 def own_seconds():

@@ -9,6 +9,25 @@ from ..common.figures import PASSES, Point
 from . import programs
 
 
+# Below this share of its real time on its CPU, a thread was held up by
+# something else on the machine.
+ON_CPU = 0.95
+
+
+def on_cpu(record):
+    """The share of its real time each thread of a benchmark ran on its
+    CPU: Google Benchmark adds up the threads' CPU times and averages their
+    real times, so a thread that had to share its CPU shows here, and so
+    does the one thread of a benchmark timed in CPU time, whose real time
+    runs on while the other program has the CPU."""
+    return record["cpu_time"] / (record["real_time"] * record.get("threads", 1))
+
+
+def shared(record):
+    """Whether a thread of a benchmark shared its CPU with another program."""
+    return on_cpu(record) < ON_CPU
+
+
 def from_passes(runs, figure):
     """{name: Point} of the passes' JSON (one korvane_bench run each).
     figure(record) gives a record's figure, (figure, shared) where a run

@@ -29,6 +29,14 @@ LIKWID, SYSTEM, HUGE = "likwid-bench", "korvane_bench", "huge pages"
 KERNELS = (("korvane_avx_4loop", "sum_sp_avx"), ("avx512_acc/4", "sum_sp_avx512"))
 
 
+def seen(sample, cpus):
+    """A side's sample; where it shared its CPUs, with the ones something
+    else kept busy, and how busy, looked at once the run is over."""
+    if sample.shared:
+        sample.busy = machine.busy_cpus(cpus)
+    return sample
+
+
 def one_core(record):
     """A one-core record's bytes per second (its floats times four)."""
     return record["items_per_second"] * 4, False
@@ -44,7 +52,7 @@ def bench_side(bench, name, cpus, figure=one_core, pages=None, seconds=SECONDS):
         data = programs.bench(bench, pattern, 1, seconds, pages=pages)
         watch.stop()
         value, shared = figure(programs.records(data)[0])
-        return Sample(value, shared or watch.shared)
+        return seen(Sample(value, shared or watch.shared), cpus)
 
     return measure
 
@@ -73,7 +81,7 @@ def likwid_side(test, size, threads, cpus, seconds=SECONDS):
         watch = machine.Watch(cpus)
         got = run(iterations[0])
         watch.stop()
-        return Sample(got.rate, watch.shared, {"bytes": got.size})
+        return seen(Sample(got.rate, watch.shared, {"bytes": got.size}), cpus)
 
     return measure
 
@@ -86,7 +94,7 @@ def korvane_side(korvane, cpu):
         watch = machine.Watch([cpu])
         _, rates, wall = programs.korvane(korvane)
         watch.stop()
-        return Sample(dict(rates, wall=wall), watch.shared)
+        return seen(Sample(dict(rates, wall=wall), watch.shared), [cpu])
 
     return measure
 
@@ -109,13 +117,10 @@ def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
         data = programs.bench(bench, pattern, KORVANE_ROUNDS, seconds)
         watch.stop()
         found = programs.by_name(data)
-        return Sample(
-            {
-                k: max(r["items_per_second"] for r in found[k]) / 1048576
-                for k in kernels
-            },
-            watch.shared,
-        )
+        rates = {
+            k: max(r["items_per_second"] for r in found[k]) / 1048576 for k in kernels
+        }
+        return seen(Sample(rates, watch.shared), [cpu])
 
     return measure
 

@@ -4,6 +4,7 @@ shows the load rate that caps every kernel there, measured again in rounds
 beside korvane's kernels."""
 
 from ..common import judge
+from ..common.exits import Failed
 from ..common.judge import UNDECIDED, Ratio
 from ..common.levels import SWEEP_NAMES, human, inside, sweep_sizes
 from ..measure import machine, programs, sides
@@ -45,6 +46,12 @@ def levels_beyond_l1(run, cpu, limits, tally, moved_log):
         )
         rows = kernel_rows(runs, limits)
         ladder = [r for r in rows if r["ladder"] and r["floats_per_cycle"] is not None]
+        if not ladder:
+            raise Failed(
+                "korvane_bench",
+                f"measured no ladder kernel's clock at {human(size)}: no load "
+                "rate there",
+            )
         top = max(ladder, key=lambda r: r["floats_per_cycle"])["kernel"]
         kernels = [r["kernel"] for r in rows if not r["ladder"]]
         run.progress.phase(

@@ -64,16 +64,20 @@ def against_likwid(run, kernel, test, cpu):
     return sides.Pair("L1", 16384, kernel, test, found)
 
 
-def held(ok, row, figure):
-    """A figure of one row against its target: met, or missed where its
-    passes agree; where they lie over 10 % apart the machine moved under
-    it, and a figure short of its target is undecided, not the code's
-    miss."""
-    if ok:
+def held(meets, row, figure, scale):
+    """A figure of one row against its target (meets(share): whether a
+    share of the bound meets it; scale: the bound): met, or missed where
+    its passes agree. Where they lie over 10 % apart the machine moved
+    under it: a figure short of its target is undecided if its best pass
+    meets the target, and missed only where even that pass falls short."""
+    if meets(row["floats_per_cycle"] / scale):
         return MET, figure
-    if row["disturbed"]:
+    if not row["disturbed"]:
+        return MISSED, figure
+    low, high = (value / scale for value in row["range"])
+    if meets(high) or meets(low) or low < 1 < high and meets(1):
         return UNDECIDED, f"{figure}, its passes over 10 % apart"
-    return MISSED, figure
+    return MISSED, f"{figure}, even its best pass short"
 
 
 def judge_rows(rows, limits, tally):
@@ -91,11 +95,10 @@ def judge_rows(rows, limits, tally):
         ladder = [r for r in rows if r["ladder"] and r["isa"] == isa]
         top = best_rung(rows, isa)
         if top:
-            share = top["floats_per_cycle"] / throughput_cap(
-                top["lanes"], limits[isa][1]
-            )
+            cap = throughput_cap(top["lanes"], limits[isa][1])
+            share = top["floats_per_cycle"] / cap
             outcome, figure = held(
-                share >= CAP_SHARE, top, f"{top['kernel']} at {share:.1%}"
+                lambda s: s >= CAP_SHARE, top, f"{top['kernel']} at {share:.1%}", cap
             )
             tally.record(what, target, figure, outcome, share / CAP_SHARE - 1)
         elif ladder:
@@ -120,9 +123,10 @@ def judge_rows(rows, limits, tally):
         else:
             share = found[0]["floats_per_cycle"] / found[0]["latency_bound"]
             outcome, figure = held(
-                abs(share - 1) <= LATENCY_RANGE,
+                lambda s: abs(s - 1) <= LATENCY_RANGE,
                 found[0],
                 f"{share:.1%} of its latency bound",
+                found[0]["latency_bound"],
             )
             tally.record(what, target, figure, outcome, LATENCY_RANGE - abs(share - 1))
 

@@ -7,8 +7,10 @@ import os
 
 
 class Run:
-    def __init__(self, bin, progress, rng, seed, start=None, ready=None):
+    def __init__(self, bin, progress, rng, seed, start=None, ready=None, rounds=None):
         self.bin, self.progress, self.rng, self.seed = bin, progress, rng, seed
+        # The most rounds a judgement takes.
+        self.rounds = rounds
         self.start = start or (lambda plan: None)
         self.ready = ready or (lambda section, data: None)
 

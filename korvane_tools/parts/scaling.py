@@ -23,20 +23,10 @@ from .run import title
 # The doublings the memory search is planned with: on this project's
 # shared machines it took four and five in full runs, most undecided.
 SEARCH_STEPS = 4
-# Below this share of its real time on its CPU, a thread was held up by
-# something else on the machine.
-ON_CPU = 0.95
 SETS = ("L2", "memory")
 # Each point's passes as long as a pair's runs, so that a point and its pair
 # measure alike: shorter runs of all threads spread wider here.
 POINT_SECONDS = sides.SECONDS
-
-
-def on_cpu(b):
-    """The share of its real time each thread of a benchmark ran on its
-    CPU: Google Benchmark adds up the threads' CPU times and averages their
-    real times, so a thread that had to share its CPU shows here."""
-    return b["cpu_time"] / (b["real_time"] * b["threads"])
 
 
 def rate(record):
@@ -45,7 +35,7 @@ def rate(record):
     bytes_per_second divides by the mean of the threads' times and so
     overstates a run in which one thread lagged), and whether some thread
     shared its CPU."""
-    return record["wall_bytes_per_second"], on_cpu(record) < ON_CPU
+    return record["wall_bytes_per_second"], passes.shared(record)
 
 
 def where(keys):

@@ -5,6 +5,8 @@ full run its targets: the 16 KiB points against korvane's own figures and
 korvane_avx_4loop (and avx512_acc/4) against likwid-bench in L2, L3 and
 memory. sweep() returns what sweep.json holds."""
 
+import re
+
 from ..common import judge
 from ..common.figures import PASSES
 from ..common.judge import MET, AtLeast, Ratio
@@ -13,6 +15,7 @@ from ..common.levels import sweep_sizes
 from ..common.progress import ROUNDS
 from ..common.tally import Tally
 from ..measure import machine, passes, programs, sides
+from ..measure.remeasure import settle
 from .run import title
 
 # Three sizes for a run that only shows the command works: the first-level
@@ -28,10 +31,12 @@ def point_name(kernel, size, suffix=""):
 def items(record):
     """A sweep record's floats per second: for several threads, the whole
     set over the wall time of all of them (Google Benchmark's own rates
-    divide by the mean of their times)."""
+    divide by the mean of their times); and whether a thread shared its CPU
+    (a one-thread benchmark is timed in CPU time, which another program on
+    its CPU leaves alone, but it shares the core's caches)."""
     if "wall_bytes_per_second" in record:
-        return record["wall_bytes_per_second"] / 4
-    return record["items_per_second"]
+        return record["wall_bytes_per_second"] / 4, passes.shared(record)
+    return record["items_per_second"], passes.shared(record)
 
 
 def by_kernel(found):
@@ -83,16 +88,43 @@ def plan(bench, quick):
     return steps
 
 
-def measure_curves(run, pattern, count, min_time, kind="sweep point"):
+def measure_curves(run, pattern, count, min_time, kind="sweep point", again=False):
     """Every point pattern names, as three passes: ({kernel: {bytes:
-    Point}}, the passes' JSON)."""
+    Point}}, the passes' JSON); where again, the points whose CPU was shared
+    in every pass measured again."""
     progress = run.progress
     progress.phase(f"measuring {count} points, {PASSES} passes", count * PASSES, kind)
     found, runs = passes.measure(
         run.path("korvane_bench"), pattern, min_time, items, on_result=progress.step
     )
     progress.clear()
+    if again:
+        found = settled(run, found, runs, min_time, kind)
     return by_kernel(found), runs
+
+
+def settled(run, found, runs, min_time, kind):
+    """The points whose thread shared its CPU in every pass measured again,
+    up to three times: such a point measured the other program's use of
+    the core as much as the kernel. Their passes join runs."""
+    progress = run.progress
+
+    def measure(names):
+        pattern = "^(" + "|".join(map(re.escape, names)) + ")$"
+        progress.phase(
+            f"measuring again {len(names)} points whose CPU was shared",
+            len(names) * PASSES,
+            kind,
+        )
+        again, more = passes.measure(
+            run.path("korvane_bench"), pattern, min_time, items, on_result=progress.step
+        )
+        runs.extend(more)
+        progress.clear()
+        return again
+
+    figures, _, _ = settle(measure, found, lambda _, p: p.shared, say=lambda _: None)
+    return figures
 
 
 def memory_reached(run, cpu, top):
@@ -223,7 +255,11 @@ def sweep(run, quick, cpu=None):
     # hold korvane_bench's AVX-512 sums, where it has them).
     kernels = programs.kernels_of(run.path("korvane_detect"))
     curves, runs = measure_curves(
-        run, pattern, len(programs.listed(bench, pattern)), 0.01 if quick else 0.2
+        run,
+        pattern,
+        len(programs.listed(bench, pattern)),
+        0.01 if quick else 0.2,
+        again=not quick,
     )
     brand = programs.brand(run.path("korvane_detect"))
     pages, thp = passes.pages_of(runs)
@@ -251,7 +287,7 @@ def sweep(run, quick, cpu=None):
         "seed": run.seed,
         "points": points_json(curves),
     }
-    for section in ("table", "memory", "pages"):
+    for section in ("table", "ringed", "memory", "pages"):
         run.ready(section, result)
     tally = Tally()
     if not quick:

@@ -7,6 +7,9 @@ from . import pairs
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "rounds": "at this spread about {rounds} rounds decide it: python3 -m korvane_tools.compare "
+    "--rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} python3 -m korvane_tools.compare",
     "quick": "without --quick the comparison checks its targets: python3 -m "
     "korvane_tools.compare",
     "missed": "to see whether it follows the programs or this CPU, run on "
@@ -32,6 +35,9 @@ def lines(result):
             f"{ratio['median']:>6.3f} {f['x_base']:>7.2f} {f['bound']:>5} "
             f"{f['x_base'] / f['bound']:>8.1%}  {pairs.figure(ratio)}"
         )
+    for k, f in result["kernels"].items():
+        if f["ratio"].get("cause"):
+            lines += pairs.cause(dict(f["ratio"], cause=f"{k}: {f['ratio']['cause']}"))
     wall = result["wall"]
     lines.append(
         f"one whole korvane run: {wall['median']:.2f} s wall "

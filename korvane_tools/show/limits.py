@@ -30,6 +30,9 @@ LADDER_COLORS = {"sse": "#17becf", "avx": "#8c564b", "avx512": "#bcbd22"}
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "rounds": "at this spread about {rounds} rounds decide it: korvane_limits OUT "
+    "--rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} korvane_limits OUT",
     "quick": "without --quick the run checks its targets: korvane_limits OUT",
     "missed": "a limit missed on one core holds from run to run; to see whether "
     "it follows the code or this core, run on another: taskset -c N korvane_limits OUT",

@@ -3,6 +3,7 @@ them, from their JSON: the same lines for a pair just judged and for one
 read back from a saved run."""
 
 from ..common.levels import human
+from .verdict import wrapped
 
 
 def figure(judged):
@@ -43,7 +44,14 @@ def lines(where, pair):
     if shared:
         rounds = "1 round" if shared == 1 else f"{shared} rounds"
         found.append(f"    {rounds} run again: a CPU was shared")
-    return found
+    return found + cause(share)
+
+
+def cause(judged):
+    """Why a judged ratio is undecided, or its interval wide, as lines."""
+    if not judged.get("cause"):
+        return []
+    return wrapped(judged["cause"], "    ", "      ")
 
 
 def pair(data):

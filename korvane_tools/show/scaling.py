@@ -16,6 +16,9 @@ SETS = ("L2", "memory")
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "rounds": "at this spread about {rounds} rounds decide it: korvane_scaling OUT "
+    "--rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} korvane_scaling OUT",
     "quick": "without --quick the run checks its targets: korvane_scaling OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise; to see from how many cores on, run on fewer CPUs: taskset -c 0-7 "
@@ -33,10 +36,14 @@ def search_step(step):
         MISSED: "slower: still cache",
         UNDECIDED: "undecided: doubled again",
     }[found["outcome"]]
-    return [
+    line = (
         f"memory search: {human(step['twice'])} at "
-        f"{pairs.of(found, human(step['bytes']))}: {outcome}"
-    ]
+        f"{pairs.of(found, human(step['bytes']))}: "
+    )
+    if not found["rounds"]:
+        # Why, the line that says where the search stopped says.
+        return [line + "no round counted"]
+    return [line + outcome] + pairs.cause(found)
 
 
 def search_stopped(data):

@@ -16,6 +16,9 @@ FIGURE_PIXELS = (style.WIDE.width, 620)
 
 # The next step a verdict names, by its outcome.
 ADVICE = {
+    "rounds": "at this spread about {rounds} rounds decide it: korvane_sweep OUT "
+    "--rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} korvane_sweep OUT",
     "quick": "without --quick the sweep checks its targets: korvane_sweep OUT",
     "missed": "the rounds show the figure short of its target, not a moment of "
     "noise; to see whether it follows the code or this CPU, run on another: "
@@ -55,6 +58,19 @@ def table(result):
     return lines
 
 
+def ringed(result):
+    """The points drawn with a ring, and why, where there are any."""
+    found = [p for c in result["points"].values() for p in c.values()]
+    off = [p for p in found if p["disturbed"]]
+    if not off:
+        return []
+    shared = sum(bool(p.get("shared")) for p in off)
+    return [
+        f"{len(off)} of {len(found)} points ringed: passes over 10 % apart"
+        + (f", {shared} of them on a CPU shared in every pass" if shared else "")
+    ]
+
+
 def memory(result):
     """Whether the sweep's top reached memory, where it was judged."""
     if not result.get("memory_top"):
@@ -72,7 +88,7 @@ def memory(result):
         f"{said}: {kernel}, {human(largest)} against {human(smaller)}",
         f"  {pairs.figure(top)} of {human(smaller)}'s rate, {top['rounds']} rounds"
         + ("" if reached == MET else "; the largest sets may still lie in a cache"),
-    ]
+    ] + pairs.cause(top)
 
 
 def pages(result):
@@ -100,6 +116,7 @@ def korvane_16k(found):
             f"  {k:<18} {sweep_rate} against {korvane_rate} M/s  {j['outcome']}: "
             f"{pairs.figure(j)}, {j['rounds']} rounds"
         )
+        lines += pairs.cause(j)
     return lines
 
 
@@ -111,6 +128,7 @@ def pairs_of(data):
 SECTIONS = {
     "pinned": pinned,
     "table": table,
+    "ringed": ringed,
     "memory": memory,
     "pages": pages,
     "korvane_16k": korvane_16k,
@@ -122,7 +140,8 @@ SECTIONS = {
 
 def lines(result):
     """Every line a run of the one-thread sweep printed, from its result."""
-    found = pinned(result) + table(result) + memory(result) + pages(result)
+    found = pinned(result) + table(result) + ringed(result)
+    found += memory(result) + pages(result)
     if "korvane_16k" in result:
         found += korvane_16k(result["korvane_16k"])
     for kernel, levels in result.get("likwid_pairs", {}).items():

@@ -3,7 +3,8 @@ what it means, and the next step that applies."""
 
 import textwrap
 
-from ..common.judge import MET as OK, MISSED as SHORT, UNDECIDED
+from ..common.cpus import cpu_list
+from ..common.judge import MET as OK, MISSED as SHORT, UNDECIDED, busy_text
 from ..common.tally import worst
 
 # The longest line a run prints, so that a terminal of any width shows it
@@ -25,9 +26,6 @@ def part_line(label, entries):
     text = f"{label}: {outcome}, {count}; {which}: {e['what']}: {e['figure']}"
     if e["target"]:
         text += f" (target {e['target']})"
-    moved = (e.get("detail") or {}).get("moved")
-    if outcome == UNDECIDED and moved is not None:
-        text += f"; {e['detail']['of']}'s own rate moved {moved:.0%} over the rounds"
     return text
 
 
@@ -73,10 +71,43 @@ def verdict_lines(name, groups, quick=False, advice=None, status=True):
             for o in said
         )
     )
-    for o in said:
-        if (advice or {}).get(o):
-            lines += wrapped(f"next: {advice[o]}")
+    for step in next_steps(entries, said, advice or {}):
+        lines += wrapped(f"next: {step}")
     return lines
+
+
+# Beyond this many rounds, more of them is no advice: the machine must be
+# quieter.
+MOST_ROUNDS = 200
+
+
+def next_steps(entries, said, advice):
+    """The next steps a verdict gives, in order: for a target missed, its
+    advice; for one undecided because every round shared its CPUs, a run
+    on the CPUs other programs left free; for one its spread could decide,
+    that many rounds; and a quieter machine."""
+    steps = [advice[SHORT]] if SHORT in said and advice.get(SHORT) else []
+    if UNDECIDED not in said:
+        return steps
+    details = [e.get("detail") or {} for e in entries if e["outcome"] == UNDECIDED]
+    busy = {}
+    for d in details:
+        if d.get("rounds") == 0:
+            for cpu, share in (d.get("busy") or {}).items():
+                busy[int(cpu)] = max(busy.get(int(cpu), 0.0), share)
+    allowed = set(advice.get("cpus", ()))
+    if busy and allowed - set(busy) and advice.get("shared"):
+        steps.append(
+            advice["shared"].format(
+                busy=busy_text(busy), free=cpu_list(allowed - set(busy))
+            )
+        )
+    needed = [d["rounds_needed"] for d in details if d.get("rounds_needed")]
+    if needed and max(needed) <= MOST_ROUNDS and advice.get("rounds"):
+        steps.append(advice["rounds"].format(rounds=max(needed)))
+    if advice.get(UNDECIDED):
+        steps.append(advice[UNDECIDED])
+    return steps
 
 
 def quick_lines(groups, advice, status):

@@ -20,6 +20,8 @@ Beyond 128 MiB the kernels run at memory's rate, as far as these say:
   FAKE_SPEED     every kernel of korvane and korvane_bench, and likwid-bench,
                  this many times as fast: another machine
 
+  FAKE_NO_CLOCK  benchmarks whose name this matches measure no core clock (no
+                 per-cycle figure), as korvane_bench leaves them out
   FAKE_CLOCK_MOVED  the first this many runs of korvane_bench that measure
                  see the core's clock move during every benchmark
 
@@ -195,6 +197,11 @@ def korvane_bench(args):
         return
     hold("korvane_bench:run")
     runs = [record(n) for n in chosen]
+    for r in runs:
+        if re.search(os.environ.get("FAKE_NO_CLOCK", "$^"), r["name"]):
+            for counter in ("core_mhz", "core_mhz_change", "floats_per_cycle"):
+                r.pop(counter, None)
+            r["clock_failed_threads"] = 1
     if clock_moved():
         for r in runs:
             r["core_mhz_change"] = 0.2

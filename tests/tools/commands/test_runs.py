@@ -832,3 +832,21 @@ def test_a_refused_run_leaves_nothing_in_home(fakes, tmp_path):
     assert run.returncode == 2
     assert run.stderr.startswith("korvane_sweep: likwid-bench not found")
     assert list(home.iterdir()) == []
+
+
+def test_a_level_whose_ladder_measured_no_clock_ends_in_one_line(fakes, tmp_path):
+    # No rung beyond the first-level cache measured the core's clock: there
+    # is no load rate to hold korvane's kernels against.
+    run = subprocess.run(
+        fakes.command("limits", str(tmp_path / "out")),
+        env=fakes.env(FAKE_NO_CLOCK="_acc/[0-9]+/[0-9]+$"),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 3, run.stderr
+    assert "Traceback" not in run.stderr
+    assert run.stderr.splitlines()[-1] == (
+        "korvane_limits: korvane_bench measured no ladder kernel's clock at 256 KiB: "
+        "no load rate there"
+    )
+    assert not (tmp_path / "out").exists()

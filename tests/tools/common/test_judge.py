@@ -223,3 +223,96 @@ def test_the_memory_search_stops_where_a_size_cannot_be_had():
     assert (size, shown) == (512 * MiB, False)
     assert [s["bytes"] for s in steps] == [256 * MiB]
     assert "cannot allocate" in stopped
+
+
+@pytest.mark.parametrize("n, covers", [(6, 1 - 2 / 64), (9, 1 - 2 * 10 / 512)])
+def test_an_intervals_coverage_is_the_binomials_at_its_ranks(n, covers):
+    # Six rounds: the lowest and the highest cover the median unless all six
+    # lie on one side of it (2 in 64).
+    assert judge.coverage(n) == pytest.approx(covers)
+
+
+def test_rounds_go_on_until_every_ratio_that_stops_them_is_decided():
+    # One ratio is met at once; the other straddles its target throughout.
+    found = judge.judge(
+        {
+            "a": scripted([100] * 30),
+            "b": scripted([100] * 30),
+            "c": scripted([93, 97] * 15),
+        },
+        {
+            "same": Ratio("a", "b", AtLeast(0.95)),
+            "close": Ratio("c", "b", AtLeast(0.95)),
+        },
+        random.Random(1),
+    )
+    assert found.rounds == judge.MAX_ROUNDS
+    assert found["same"].outcome == MET and found["close"].outcome == UNDECIDED
+
+
+@pytest.mark.parametrize("figure", [50, 150])
+def test_a_median_far_off_on_either_side_takes_more_rounds(figure):
+    # Half or one and a half times its sides' figure: a moment of another
+    # program looks so, above as below.
+    found = run([figure] * 30, [100] * 30)["share"]
+    assert found.rounds == judge.FAR_ROUNDS
+
+
+def test_an_undecided_step_of_the_memory_search_doubles_on():
+    # 512 MiB against 256: the rounds cannot tell; 1 GiB against 512 MiB:
+    # within 5 %. The set is 512 MiB, shown so.
+    MiB = 1 << 20
+    rates = {256 * MiB: [100] * 30, 512 * MiB: [93, 97] * 15, 1024 * MiB: [97] * 30}
+
+    def measure(size):
+        # Each step runs its sizes anew.
+        return scripted(rates[size])
+
+    size, found, steps, _ = judge.search(measure, 256 * MiB, rates, random.Random(1))
+    assert [s["ratios"]["twice"]["outcome"] for s in steps] == [UNDECIDED, MET]
+    assert (size, found) == (512 * MiB, True)
+
+
+def test_a_range_holds_an_interval_by_its_nearer_end():
+    # 97 to 102 % within 95 to 105 %: two points from the low end, three
+    # from the high one.
+    assert Within(0.95, 1.05).margin(0.97, 1.02) == pytest.approx(0.97 / 0.95 - 1)
+
+
+def shared_throughout(cpu=3, share=0.96):
+    return lambda: Sample(100, shared=True, busy={cpu: share})
+
+
+def test_a_judgement_whose_every_round_shared_says_which_cpus_were_busy():
+    found = judge.judge(
+        {"ours": shared_throughout(), "theirs": scripted([100] * 30)},
+        {"share": Ratio("ours", "theirs", AtLeast(0.95))},
+        random.Random(1),
+    )
+    assert (found.rounds, found.shared) == (0, judge.MAX_SHARED)
+    judged = found["share"]
+    assert judged.outcome == UNDECIDED
+    assert judged.cause() == (
+        f"no round counted: all {judge.MAX_SHARED} run again, their CPUs shared "
+        "(CPU 3 96 % busy with other programs)"
+    )
+    assert judged.json()["busy"] == {"3": 0.96}
+
+
+def test_the_memory_search_stops_where_no_round_could_be_counted():
+    # Every round of 512 MiB against 256 shared its CPUs: no evidence that a
+    # larger set is memory, so none is tried.
+    MiB = 1 << 20
+    tried = []
+
+    def measure(size):
+        tried.append(size)
+        return shared_throughout() if size == 512 * MiB else scripted([100] * 30)
+
+    sizes = {256 * MiB, 512 * MiB, 1024 * MiB, 2048 * MiB}
+    size, found, steps, stopped = judge.search(
+        measure, 256 * MiB, sizes, random.Random(1)
+    )
+    assert (size, found, len(steps)) == (256 * MiB, False, 1)
+    assert 1024 * MiB not in tried
+    assert stopped.startswith("no round counted")

@@ -18,7 +18,12 @@ def test_a_tally_files_each_target_under_its_outcome():
     assert tally.add("memory", judged([0.93, 0.97] * 3), "likwid-bench") == UNDECIDED
     assert [e["outcome"] for e in tally.entries] == [MET, MISSED, UNDECIDED]
     assert tally.missed == ["L3: 90.0 % [90.0, 90.0] of likwid-bench, 6 rounds"]
-    assert tally.undecided == ["memory: 95.0 % [93.0, 97.0] of likwid-bench, 6 rounds"]
+    # Undecided with its cause in figures: the ratios' spread, whose median
+    # lies on the target itself.
+    assert tally.undecided == [
+        "memory: 95.0 % [93.0, 97.0] of likwid-bench, 6 rounds; their ratios 4 %: "
+        "its median lies on the target"
+    ]
     met = tally.entries[0]
     assert (met["target"], met["figure"]) == (
         "at least 95%",
@@ -160,3 +165,98 @@ def test_a_quick_verdict_says_each_part_unchecked_and_the_run_that_checks(groups
         verdict_lines("korvane_report", groups, True, advice, status=False)
         == ["verdict of korvane_report:"] + said
     )
+
+
+def sides(ours, theirs):
+    """A judged ratio of two sides' figures in the same rounds."""
+    return Judged(
+        Ratio("korvane_bench", "likwid-bench", AtLeast(0.95)),
+        [a / b for a, b in zip(ours, theirs)],
+        {"likwid-bench": theirs, "korvane_bench": ours},
+    )
+
+
+@pytest.mark.parametrize(
+    "ours, theirs, outcome, cause",
+    [
+        # likwid-bench's own rate moves by a fifth from round to round,
+        # korvane_bench's hardly: the spread is likwid-bench's, not the
+        # ratio's alone, and it would take more rounds to decide.
+        (
+            [98, 99, 97, 98, 100, 96, 98, 99, 97, 98, 99, 97] * 2 + [98],
+            [80, 120, 95, 105, 130, 90, 100, 110, 85, 98, 115, 92] * 2 + [100],
+            UNDECIDED,
+            "likwid-bench's own rounds spread 22 %, korvane_bench's 2 %, their "
+            "ratios 18 %: about",
+        ),
+        # Met, but with an interval the host made wide.
+        (
+            [100, 130, 115, 125, 110, 140, 120, 135],
+            [100, 100, 100, 100, 100, 100, 100, 100],
+            MET,
+            "its interval 40 points wide, the host's: likwid-bench's own rounds "
+            "spread 0 %, korvane_bench's 18 %",
+        ),
+    ],
+)
+def test_an_undecided_or_wide_verdict_says_why_in_each_sides_figures(
+    ours, theirs, outcome, cause
+):
+    found = sides(ours, theirs)
+    assert found.outcome == outcome
+    assert found.cause().startswith(cause)
+    tally = Tally()
+    tally.group = "pairs"
+    tally.add("memory", found, "likwid-bench")
+    lines = verdict_lines("korvane_scaling", tally.groups(), status=False)
+    text = " ".join(line.strip() for line in lines)
+    assert cause.split(",")[0] in text, "the verdict's line keeps the cause"
+
+
+ROUNDS_ADVICE = {
+    "undecided": "run when the machine is quieter",
+    "rounds": "about {rounds} rounds decide it: korvane_scaling OUT --rounds {rounds}",
+    "shared": "{busy}: run on the CPUs they leave free: taskset -c {free} "
+    "korvane_scaling OUT",
+    "cpus": list(range(8)),
+}
+
+
+@pytest.mark.parametrize(
+    "detail, steps",
+    [
+        # Its spread would decide in 120 rounds: the command that runs them.
+        (
+            {"rounds": 25, "rounds_needed": 120},
+            [
+                "about 120 rounds decide it: korvane_scaling OUT --rounds 120",
+                "run when the machine is quieter",
+            ],
+        ),
+        # Beyond any count worth running: a quieter machine only.
+        ({"rounds": 25, "rounds_needed": 900}, ["run when the machine is quieter"]),
+        # Every round shared: the CPUs other programs kept busy, and the
+        # others to run on.
+        (
+            {"rounds": 0, "busy": {"3": 0.95, "5": 1.0}},
+            [
+                "CPU 5 100 %, CPU 3 95 % busy with other programs: run on the CPUs "
+                "they leave free: taskset -c 0-2,4,6-7 korvane_scaling OUT",
+                "run when the machine is quieter",
+            ],
+        ),
+    ],
+)
+def test_an_undecided_verdict_names_the_next_step_the_command_takes(detail, steps):
+    entry = {
+        "group": "pairs",
+        "what": "memory 2 GiB",
+        "target": "at least 95%",
+        "figure": "…",
+        "outcome": UNDECIDED,
+        "margin": -0.01,
+        "detail": detail,
+    }
+    lines = verdict_lines("korvane_scaling", [("pairs", [entry])], False, ROUNDS_ADVICE)
+    said = " ".join(line.strip() for line in lines).split("next: ")[1:]
+    assert [s.strip() for s in said] == steps

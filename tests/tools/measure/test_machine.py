@@ -1,6 +1,8 @@
 """The CPUs and caches as sysfs shows them, and pinning."""
 
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -110,6 +112,10 @@ def watched(busy, stolen, own, wall, cpus):
         (1507, 0, 15.0, 1.0, list(range(15)), False),
         # A busy loop on one of the fifteen, half of the time.
         (1550, 0, 15.0, 1.0, list(range(15)), True),
+        # Half a CPU-second of upkeep over a run of ten: a tenth of a CPU
+        # counts as shared per second of the run, not per run.
+        (1050, 0, 10.0, 10.0, [3], False),
+        (1150, 0, 10.0, 10.0, [3], True),
     ],
 )
 def test_a_run_that_shared_its_cpus_is_seen_from_their_ticks(
@@ -132,3 +138,35 @@ def test_the_ticks_are_the_watched_cpus_busy_and_stolen_ones(tmp_path, monkeypat
     # user, nice, system, irq and softirq are busy; idle and iowait not.
     assert machine.cpu_ticks({1}) == (10 + 20 + 30 + 60 + 70, 80)
     assert machine.cpu_ticks({0, 1}) == (19 + 190, 8 + 80)
+
+
+def test_the_commands_own_time_holds_its_childrens(tmp_path):
+    # What a program it started spent on the CPU is the command's own, not
+    # another program's: left out, every run would read shared.
+    before = machine.own_seconds()
+    subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "import time\nt = time.process_time()\n"
+            "while time.process_time() - t < 0.3: pass",
+        ],
+        check=True,
+    )
+    assert machine.own_seconds() - before >= 0.25
+
+
+def test_the_cpus_another_program_keeps_busy_are_named_with_how_busy():
+    if os.sysconf("SC_CLK_TCK") != 100:
+        pytest.skip("the case counts ticks of 10 ms")
+    # Over a quarter of a second (25 ticks) with nothing of this run on
+    # them: CPU 3 busy 24 ticks, CPU 4 one tick of upkeep, CPU 5 stolen by
+    # the hypervisor for 10.
+    seen = iter(
+        [
+            {3: (1000, 0), 4: (500, 0), 5: (100, 40)},
+            {3: (1024, 0), 4: (501, 0), 5: (100, 50)},
+        ]
+    )
+    busy = machine.busy_cpus([3, 4, 5], 0.25, lambda _: next(seen), lambda _: None)
+    assert busy == {3: pytest.approx(0.96), 5: pytest.approx(0.40)}

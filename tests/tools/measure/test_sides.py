@@ -2,13 +2,14 @@
 huge pages where it is held, and a point far from its pair named, not
 judged."""
 
+import itertools
 import random
 
 import pytest
 
 from korvane_tools.common import judge
 from korvane_tools.common.tally import Tally
-from korvane_tools.measure import sides
+from korvane_tools.measure import programs, sides
 from korvane_tools.show import pairs as shown
 
 
@@ -77,3 +78,89 @@ def test_a_pair_in_the_sweep_files_no_target_of_huge_pages():
     tally = Tally()
     pair(38.0, 30.0, 38.0, 30.0e9).judge(tally)
     assert [e["outcome"] for e in tally.entries] == ["met"]
+
+
+class Shared:
+    """A watch that saw another program on the run's CPUs."""
+
+    shared = True
+
+    def __init__(self, cpus):
+        self.cpus = cpus
+
+    def stop(self):
+        return self
+
+
+def likwid_run(iterations=200, seconds=0.4, size=16000):
+    return programs.LikwidRun(38.0e9, [3], size, seconds, iterations)
+
+
+def record(name="korvane_avx_4loop/16384"):
+    return {
+        "name": name,
+        "run_name": name,
+        "run_type": "iteration",
+        "items_per_second": 1e10,
+    }
+
+
+def test_every_side_says_its_run_shared_a_cpu_as_its_watch_saw(monkeypatch):
+    monkeypatch.setattr(sides.machine, "Watch", Shared)
+    monkeypatch.setattr(
+        sides.programs,
+        "bench",
+        lambda *a, **k: {"benchmarks": [record(), record("korvane_base")]},
+    )
+    monkeypatch.setattr(sides.programs, "likwid", lambda *a: likwid_run())
+    monkeypatch.setattr(
+        sides.programs, "korvane", lambda path: ("cpu", {"korvane_base": 1.0}, 7.5)
+    )
+    found = {
+        "korvane_bench": sides.bench_side("bench", "korvane_avx_4loop/16384", [3]),
+        "likwid-bench": sides.likwid_side("sum_sp_avx", 16384, 1, [3]),
+        "korvane": sides.korvane_side("korvane", 3),
+        "korvane_bench's kernels": sides.kernels_side("bench", ["korvane_base"], 3),
+    }
+    assert {name: side().shared for name, side in found.items()} == dict.fromkeys(
+        found, True
+    )
+
+
+def test_likwid_bench_runs_as_many_iterations_as_a_rounds_seconds_take(monkeypatch):
+    # Its first run, as it chooses: 1000 iterations in 2 s. A round's run of
+    # 0.4 s is then 200 iterations, the size it summed kept.
+    asked = []
+
+    def likwid(test, size, threads, iterations=None):
+        asked.append(iterations)
+        if iterations is None:
+            return likwid_run(1000, 2.0, 16256)
+        return likwid_run(iterations, iterations * 0.002, 16256)
+
+    monkeypatch.setattr(sides.programs, "likwid", likwid)
+    side = sides.likwid_side("sum_sp_avx", 16384, 1, [3], seconds=0.4)
+    got = [side() for _ in range(3)]
+    assert asked == [None, 200, 200, 200]
+    assert {s.extra["bytes"] for s in got} == {16256}
+
+
+def test_a_pair_keeps_the_bytes_likwid_bench_summed_and_how_far_its_rate_moved():
+    def side(values, extra=None):
+        queue = itertools.cycle(values)
+        return lambda: judge.Sample(next(queue), extra=extra)
+
+    found = judge.judge(
+        {
+            sides.SYSTEM: side([40e9] * 6),
+            # likwid-bench's own rate moved by a fifth over the rounds.
+            sides.LIKWID: side([38e9, 40e9, 42e9, 40e9, 46e9, 40e9], {"bytes": 1000}),
+        },
+        {"share": judge.Ratio(sides.SYSTEM, sides.LIKWID, judge.AtLeast(0.95))},
+        random.Random(1),
+    )
+    pair = sides.Pair("memory", 1024, "korvane_avx_4loop", "sum_sp_avx", found)
+    assert pair.json()["likwid_bytes"] == 1000, "the size summed, not the size asked"
+    tally = Tally()
+    pair.judge(tally)
+    assert tally.entries[0]["detail"]["moved"] == pytest.approx(8e9 / 40e9)

@@ -137,6 +137,45 @@ def test_a_figure_short_of_its_limit_whose_passes_lie_apart_is_undecided(
     assert all(len(l) <= 100 for l in lines)
 
 
+@pytest.mark.parametrize(
+    "kernel, passes, outcome",
+    [
+        # The best AVX rung at 85 % of the cap, its passes 80 to 95 %: one
+        # pass reached 90 %, the machine moved under the others.
+        ("avx_acc/16", (0.85, 0.80, 0.95), "undecided"),
+        # Even its best pass short of 90 %: the code's, however far apart.
+        ("avx_acc/16", (0.85, 0.70, 0.88), "missed"),
+        # korvane_avx at 85 % of its latency bound, one pass at 93 %.
+        ("korvane_avx", (0.85, 0.75, 0.93), "undecided"),
+        ("korvane_avx", (0.80, 0.70, 0.89), "missed"),
+    ],
+)
+def test_passes_that_lie_apart_leave_a_miss_undecided_only_where_one_reached(
+    kernel, passes, outcome
+):
+    rows, found = table()
+    latency, throughput = found["avx"]
+    rung = kernel.startswith("avx_acc/")
+    for r in rows:
+        r["disturbed"] = r["kernel"] == kernel
+        # The other rungs far below: the one held is the best.
+        if rung and r["ladder"] and r["kernel"] != kernel:
+            r["floats_per_cycle"] = r["range"][0] = r["range"][1] = 1.0
+        if r["kernel"] == kernel:
+            scale = 8 * throughput if r["ladder"] else r["latency_bound"]
+            median, low, high = (p * scale for p in passes)
+            r["floats_per_cycle"], r["range"] = median, [low, high]
+    tally = Tally()
+    limits.judge_rows(rows, found, tally)
+    (judged,) = [e for e in tally.entries if e["outcome"] != "met"]
+    assert judged["outcome"] == outcome
+    assert judged["figure"].endswith(
+        "its passes over 10 % apart"
+        if outcome == "undecided"
+        else "even its best pass short"
+    )
+
+
 def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure():
     # Saved under qemu-user, which runs the integer chain at its host's pace
     # but computes floats in software: korvane_bench left out every
@@ -160,3 +199,13 @@ def test_a_benchmark_whose_clock_could_not_be_measured_has_no_per_cycle_figure()
         "(no clock measured: no per-cycle figure)"
         in shown.row_lines(list(rows.values()))[1]
     )
+
+
+def test_a_kernel_whose_clock_failed_on_a_thread_in_any_pass_says_so():
+    runs = cycles.by_pass(load("limits_16k.json")["passes"])
+    _, found = table()
+    name = "korvane_avx"
+    for i, failed in enumerate((0, 2, 0)):
+        runs[name][i] = dict(runs[name][i], clock_failed_threads=failed)
+    (row,) = [r for r in cycles.kernel_rows(runs, found) if r["kernel"] == name]
+    assert row["clock_failed_threads"] == 2, "the most of any pass"
