@@ -229,13 +229,15 @@ class Judged:
         self.spreads = {label(s): spread(v) for s, v in (sides or {}).items()}
         self.ratio_spread = spread(self.values)
         self.busy, self.shared = busy or {}, shared
-        self.needed = (
-            rounds_needed(
+        self.needed = None
+        if self.values:
+            needed = rounds_needed(
                 self.ratio_spread, self.median, ratio.rule.distance(self.median)
             )
-            if self.values
-            else None
-        )
+            # No fewer than the judge takes before it stops.
+            far = far_off(self.median / ratio.expect)
+            least = FAR_ROUNDS if far else MIN_ROUNDS
+            self.needed = None if needed is None else max(needed, least)
 
     @property
     def outcome(self):
@@ -452,7 +454,15 @@ MEMORY_SHARE = 0.95
 
 
 def search(
-    measure, start, sizes, rng, seed=None, on_start=None, on_step=None, on_round=None
+    measure,
+    start,
+    sizes,
+    rng,
+    seed=None,
+    on_start=None,
+    on_step=None,
+    on_round=None,
+    max_rounds=MAX_ROUNDS,
 ):
     """The memory set, from start: twice the set S against S in rounds
     (measure(size) gives the side of one size), doubling while the rounds
@@ -476,6 +486,7 @@ def search(
                 rng,
                 seed,
                 on_round,
+                max_rounds=max_rounds,
             )
         except BenchmarkError as e:
             return here, False, steps, str(e)

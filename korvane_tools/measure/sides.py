@@ -125,7 +125,9 @@ def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
     return measure
 
 
-def against_korvane(korvane, bench, kernels, cpu, rng, seed, spread, on_round=None):
+def against_korvane(
+    korvane, bench, kernels, cpu, rng, seed, spread, on_round=None, max_rounds=None
+):
     """korvane's own figures against korvane_bench's of the same kernels
     on 16 KiB, in rounds of one whole korvane run and one korvane_bench run
     of them all: the ratio korvane_bench / korvane of each kernel, within
@@ -140,6 +142,7 @@ def against_korvane(korvane, bench, kernels, cpu, rng, seed, spread, on_round=No
         rng,
         seed,
         on_round,
+        max_rounds=max_rounds or judge.MAX_ROUNDS,
     )
 
 
@@ -155,6 +158,7 @@ def against_likwid(
     figure=one_core,
     on_round=None,
     huge=True,
+    max_rounds=None,
 ):
     """korvane_bench's benchmark name (a kernel over size bytes on threads
     threads) against likwid-bench's test at the same size and threads, on
@@ -171,7 +175,9 @@ def against_likwid(
     if huge:
         sides[HUGE] = bench_side(bench, name, cpus, figure, "huge")
         ratios["huge"] = Ratio(HUGE, LIKWID, NotBelow(1.0), stops=False)
-    return judge.judge(sides, ratios, rng, seed, on_round)
+    return judge.judge(
+        sides, ratios, rng, seed, on_round, max_rounds=max_rounds or judge.MAX_ROUNDS
+    )
 
 
 class Pair:

@@ -68,6 +68,7 @@ def levels_beyond_l1(run, cpu, limits, tally, moved_log):
             run.rng,
             run.seed,
             run.progress.round,
+            max_rounds=run.rounds,
         )
         run.progress.clear()
         if not rounds.rounds:

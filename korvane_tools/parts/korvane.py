@@ -95,7 +95,7 @@ def against_gbench(run, quick, cpu=None):
         run.rng,
         run.seed,
         run.progress.round,
-        max_rounds=1 if quick else judge.MAX_ROUNDS,
+        max_rounds=1 if quick else run.rounds,
     )
     run.progress.clear()
     tally, table = Tally(), {}

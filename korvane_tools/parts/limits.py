@@ -60,6 +60,7 @@ def against_likwid(run, kernel, test, cpu):
         run.seed,
         on_round=run.progress.round,
         huge=False,
+        max_rounds=run.rounds,
     )
     return sides.Pair("L1", 16384, kernel, test, found)
 

@@ -5,12 +5,14 @@ data), where a section of its result is complete and can be shown."""
 
 import os
 
+from ..common.judge import MAX_ROUNDS
+
 
 class Run:
     def __init__(self, bin, progress, rng, seed, start=None, ready=None, rounds=None):
         self.bin, self.progress, self.rng, self.seed = bin, progress, rng, seed
         # The most rounds a judgement takes.
-        self.rounds = rounds
+        self.rounds = rounds or MAX_ROUNDS
         self.start = start or (lambda plan: None)
         self.ready = ready or (lambda section, data: None)
 

@@ -131,6 +131,7 @@ class Scaling:
             ),
             lambda step, _: run.ready("search step", step),
             progress.round,
+            run.rounds,
         )
         progress.clear()
         if stopped:
@@ -346,6 +347,7 @@ def check_targets(found, sizes, figures, tally):
                     run.seed,
                     rate,
                     run.progress.round,
+                    max_rounds=run.rounds,
                 ),
                 figures[which][kernel][n].median,
             )

@@ -144,6 +144,7 @@ def memory_reached(run, cpu, top):
         run.rng,
         run.seed,
         progress.round,
+        max_rounds=run.rounds,
     )
     progress.clear()
     return found["top"].outcome, found
@@ -165,6 +166,7 @@ def check_16k(run, kernels, cpu, tally):
         run.seed,
         KORVANE_RANGE,
         progress.round,
+        run.rounds,
     )
     progress.clear()
     result = {}
@@ -231,6 +233,7 @@ def check_likwid(run, cache_list, sizes, curves, tally):
                     run.rng,
                     run.seed,
                     on_round=progress.round,
+                    max_rounds=run.rounds,
                 ),
                 curves[kernel][size].median * 4,
             )

@@ -850,3 +850,29 @@ def test_a_level_whose_ladder_measured_no_clock_ends_in_one_line(fakes, tmp_path
         "no load rate there"
     )
     assert not (tmp_path / "out").exists()
+
+
+def test_a_judgement_takes_no_more_rounds_than_rounds_gives(fakes, tmp_path):
+    # likwid-bench at half korvane_bench's rate: a share far off, which the
+    # judge would hold for twelve rounds before it stops.
+    run = subprocess.run(
+        fakes.command("limits", str(tmp_path / "out"), "--rounds", "7"),
+        env=fakes.env(FAKE_LIKWID_FACTOR="0.5"),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stderr
+    with open(tmp_path / "out" / "limits.json") as f:
+        share = json.load(f)["likwid"]["avx"]["share"]
+    assert (share["rounds"], share["outcome"]) == (7, "met")
+
+
+def test_rounds_outside_what_a_judgement_can_take_is_one_line(fakes, tmp_path):
+    run = subprocess.run(
+        fakes.command("sweep", str(tmp_path / "out"), "--rounds", "3"),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 2
+    assert run.stderr == "korvane_sweep: --rounds 3: give 6 to 1000\n"
