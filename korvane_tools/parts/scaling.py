@@ -8,7 +8,7 @@ scaling.json holds."""
 
 import re
 
-from ..common import judge
+from ..common import search
 from ..common.cpus import cpu_list
 from ..common.exits import Usage
 from ..common.figures import PASSES, Point
@@ -118,7 +118,7 @@ class Scaling:
             name = thread_name("korvane_avx_4loop", size, self.p)
             return sides.bench_side(self.bench, name, self.cpus, rate)
 
-        size, found, steps, stopped = judge.search(
+        size, found, steps, stopped = search.search(
             side,
             start,
             sizes,

@@ -10,6 +10,7 @@ import re
 from ..common import judge
 from ..common.figures import PASSES
 from ..common.judge import MET, AtLeast, Ratio
+from ..common.search import MEMORY_SHARE
 from ..common.levels import SWEEP_NAMES, human, inside, memory_top, point_of
 from ..common.levels import sweep_sizes
 from ..common.progress import ROUNDS
@@ -140,7 +141,7 @@ def memory_reached(run, cpu, top):
             which: sides.bench_side(bench, point_name(kernel, size), [cpu])
             for which, size in (("smaller", smaller), ("largest", largest))
         },
-        {"top": Ratio("largest", "smaller", AtLeast(judge.MEMORY_SHARE))},
+        {"top": Ratio("largest", "smaller", AtLeast(MEMORY_SHARE))},
         run.rng,
         run.seed,
         progress.round,

@@ -8,7 +8,7 @@ import random
 import pytest
 
 from drift import Host
-from korvane_tools.common import judge
+from korvane_tools.common import judge, search
 from korvane_tools.common.exits import BenchmarkError
 from korvane_tools.common.judge import MET, MISSED, UNDECIDED, AtLeast, NotBelow, Ratio
 from korvane_tools.common.judge import Sample, Within
@@ -198,7 +198,7 @@ def test_the_memory_search_finds_the_first_flat_size(edge):
         rng = random.Random(seed)
         h = Host(rng)
         rate = {s: 90e9 for s in SIZES} | CURVES[edge]
-        size, shown, steps, stopped = judge.search(
+        size, shown, steps, stopped = search.search(
             lambda s: h.side(rate[s]), 256 * MiB, SIZES, rng
         )
         assert stopped is None
@@ -217,7 +217,7 @@ def test_the_memory_search_stops_where_a_size_cannot_be_had():
             raise BenchmarkError("x/1073741824", "cannot allocate 1073741824 bytes")
         return h.side(131e9 if size == 256 * MiB else 90e9)
 
-    size, shown, steps, stopped = judge.search(
+    size, shown, steps, stopped = search.search(
         measure, 256 * MiB, SIZES, random.Random(3)
     )
     assert (size, shown) == (512 * MiB, False)
@@ -268,7 +268,7 @@ def test_an_undecided_step_of_the_memory_search_doubles_on():
         # Each step runs its sizes anew.
         return scripted(rates[size])
 
-    size, found, steps, _ = judge.search(measure, 256 * MiB, rates, random.Random(1))
+    size, found, steps, _ = search.search(measure, 256 * MiB, rates, random.Random(1))
     assert [s["ratios"]["twice"]["outcome"] for s in steps] == [UNDECIDED, MET]
     assert (size, found) == (512 * MiB, True)
 
@@ -310,7 +310,7 @@ def test_the_memory_search_stops_where_no_round_could_be_counted():
         return shared_throughout() if size == 512 * MiB else scripted([100] * 30)
 
     sizes = {256 * MiB, 512 * MiB, 1024 * MiB, 2048 * MiB}
-    size, found, steps, stopped = judge.search(
+    size, found, steps, stopped = search.search(
         measure, 256 * MiB, sizes, random.Random(1)
     )
     assert (size, found, len(steps)) == (256 * MiB, False, 1)
