@@ -16,7 +16,7 @@ from .common.judge import MAX_ROUNDS, MIN_ROUNDS
 from .common.progress import Progress, duration, planned_seconds
 from .common.tally import groups, status_of
 from .output import STOPS, Results
-from .show.verdict import verdict_lines
+from .show.verdict import verdict_lines, wrapped
 
 BUILD = "cmake --preset linux-gcc-64 && cmake --build --preset linux-gcc-64"
 # The most rounds --rounds may ask of one judgement.
@@ -97,6 +97,11 @@ class Command:
         )
         self.parser.add_argument("--quick", action="store_true", help=quick)
         self.parser.add_argument(
+            "--check",
+            action="store_true",
+            help="the targets that matter most, decided in minutes",
+        )
+        self.parser.add_argument(
             "--rounds",
             type=int,
             default=MAX_ROUNDS,
@@ -134,8 +139,10 @@ class Command:
             args.seed = random.SystemRandom().randrange(1, 1 << 31)
         self.seed = args.seed
         self.rng = random.Random(args.seed)
-        # What the run's steps take: short ones in a quick run.
-        self.profile = "quick" if getattr(args, "quick", False) else "full"
+        if args.quick and args.check:
+            raise exits.Usage("--quick and --check: give one of them")
+        # What the run measures and holds: quick, check or full.
+        self.profile = "quick" if args.quick else "check" if args.check else "full"
         if args.bin is None:
             args.bin = self.default_bin()
         return args
@@ -215,12 +222,21 @@ class Command:
         if quick and full and advice.get("quick"):
             seconds = planned_seconds(full, "full")
             advice["quick"] += f" (about {duration(seconds)} here)"
-        self.say(
-            "\n".join(
-                verdict_lines(self.name, groups(targets["judged"]), quick, advice)
-            )
+        self.close(
+            verdict_lines(self.name, groups(targets["judged"]), quick, advice), full
         )
         return status_of(targets["judged"], quick)
+
+    def close(self, lines, full=None):
+        """The verdict's lines, and after a check, which held the main
+        targets, the run that holds them all (full: its plan)."""
+        if self.profile == "check" and full:
+            seconds = planned_seconds(full, "full")
+            lines = lines + wrapped(
+                f"next: every target, without --check: {self.name} OUT (about "
+                f"{duration(seconds)} here)"
+            )
+        self.say("\n".join(lines))
 
     def lines(self, lines):
         """Lines of the report, where there are any."""

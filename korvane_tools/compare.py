@@ -42,10 +42,10 @@ NAME = "korvane_compare"
 def run_compare(command, args):
     command.need(args, matplotlib=False)
     result = korvane.against_gbench(
-        running.run_of(command, args, shown, picture=False), args.quick, args.cpu
+        running.run_of(command, args, shown, picture=False), command.profile, args.cpu
     )
     command.lines(shown.lines(result))
-    full = korvane.plan(False)
+    full = korvane.plan("full")
     return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 

@@ -60,14 +60,14 @@ NAME = "korvane_limits"
 
 
 def run_limits(command, args):
-    command.need(args, likwid=not args.quick)
+    command.need(args, likwid=command.profile == "full")
     results = command.output(args.out)
     run = running.run_of(command, args, shown)
-    result = limits.limits(run, args.quick, args.cpu)
+    result = limits.limits(run, command.profile, args.cpu)
     wrote = running.write(command, results, "limits", result)
     results.commit()
     command.say(wrote)
-    full = limits.plan(run.path("korvane_bench"), False) + [("picture", 1)]
+    full = limits.plan(run.path("korvane_bench"), "full") + [("picture", 1)]
     return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 

@@ -156,7 +156,7 @@ def run_report(command, args):
     if len(folders) == 2:
         return compare_saved(command, args, *folders)
     other = load(folders[0]) if folders else None
-    command.need(args, likwid=not args.quick)
+    command.need(args, likwid=command.profile != "quick")
     return measured(command, args, other, folders)
 
 
@@ -175,16 +175,16 @@ def measured(command, args, other, folders):
     date = time.strftime("%Y-%m-%d %H:%M %Z")
     bench = os.path.join(args.bin, "korvane_bench")
 
-    def plan(quick):
+    def plan(profile):
         return (
             [("korvane", 1), ("detect", 1)]
-            + sweep.plan(bench, quick)
-            + scaling.plan(bench, quick, False)
-            + limits.plan(bench, quick)
+            + sweep.plan(bench, profile)
+            + scaling.plan(bench, profile, False)
+            + limits.plan(bench, profile)
             + [("picture", len(PARTS) * 3)]
         )
 
-    command.start(plan(args.quick))
+    command.start(plan(command.profile))
     own = korvane.report(running.run_of(command, args, None, start=False), allowed)
     measure = {
         "sweep": sweep.sweep,
@@ -197,7 +197,7 @@ def measured(command, args, other, folders):
         command.say(f"== {title}")
         command.progress.heading = f"{name}: "
         run = running.run_of(command, args, running.SHOWN[name][0], start=False)
-        result = measure[name](run, args.quick)
+        result = measure[name](run, command.profile)
         wrote.append(running.write(command, results, name, result, (name,)))
         command.progress.heading = ""
         statuses[name] = status_of(result["targets"]["judged"], args.quick)
@@ -211,8 +211,8 @@ def measured(command, args, other, folders):
         "allowed": allowed,
         "caches": machine.caches_text(allowed),
         "load": (before, after),
-        "plan": plan(args.quick),
-        "full": plan(False),
+        "plan": plan(command.profile),
+        "full": plan("full"),
         "compared_with": folders[0] if folders else None,
     }
     data = report_json(command, args, own, parts, facts)
@@ -229,6 +229,7 @@ def report_json(command, args, own, parts, facts):
     return {
         "date": facts["date"],
         "quick": args.quick,
+        "profile": command.profile,
         "machine": {
             "processor": sweep_data["processor"],
             "cpus": cpus_text(facts["allowed"]),
@@ -289,7 +290,7 @@ def write_page(command, args, results, data, compared, said):
     ]
     advice = dict(ADVICE, cpus=command.allowed)
     advice["quick"] += f" (about {duration(planned_seconds(full))} here)"
-    command.say("\n".join(verdict_lines(NAME, groups, args.quick, advice)))
+    command.close(verdict_lines(NAME, groups, args.quick, advice), full)
 
 
 def main(argv=None, installed=False):

@@ -62,14 +62,14 @@ def run_scaling(command, args):
     memory = (
         None if args.memory_bytes is None else scaling.parse_size(args.memory_bytes)
     )
-    command.need(args, likwid=not args.quick)
+    command.need(args, likwid=command.profile != "quick")
     results = command.output(args.out)
     run = running.run_of(command, args, shown)
-    result = scaling.scaling(run, args.quick, memory, args.memory_bytes)
+    result = scaling.scaling(run, command.profile, memory, args.memory_bytes)
     wrote = running.write(command, results, "scaling", result)
     results.commit()
     command.say(wrote)
-    full = scaling.plan(run.path("korvane_bench"), False, memory is not None)
+    full = scaling.plan(run.path("korvane_bench"), "full", memory is not None)
     return command.verdict(
         result["targets"], args.quick, shown.ADVICE, full + [("picture", 1)]
     )

@@ -71,11 +71,11 @@ def run_sweep(command, args):
                 "--cpu is for one thread; --threads runs on the first N allowed "
                 "CPUs (restrict them with taskset)"
             )
-    command.need(args, likwid=not args.quick and count is None)
+    command.need(args, likwid=command.profile != "quick" and count is None)
     results = command.output(args.out)
     run = running.run_of(command, args, shown)
     if count is not None:
-        result = threads.sweep(run, count, args.quick)
+        result = threads.sweep(run, count, command.profile)
         wrote = running.write(command, results, "threads", result)
         results.commit()
         command.say(wrote)
@@ -85,11 +85,11 @@ def run_sweep(command, args):
             "--scaling check theirs)"
         )
         return 0
-    result = sweep.sweep(run, args.quick, args.cpu)
+    result = sweep.sweep(run, command.profile, args.cpu)
     wrote = running.write(command, results, "sweep", result)
     results.commit()
     command.say(wrote)
-    full = sweep.plan(run.path("korvane_bench"), False) + [("picture", 1)]
+    full = sweep.plan(run.path("korvane_bench"), "full") + [("picture", 1)]
     return command.verdict(result["targets"], args.quick, shown.ADVICE, full)
 
 
@@ -97,14 +97,14 @@ def hand_over(command, args):
     """--scaling OUT: the scaling run, as korvane_scaling runs it, which
     needs no korvane."""
     command.programs = ("korvane_detect", "korvane_bench")
-    command.need(args, likwid=not args.quick)
+    command.need(args, likwid=command.profile != "quick")
     results = command.output(args.scaling)
     run = running.run_of(command, args, scaling_shown)
-    result = scaling.scaling(run, args.quick)
+    result = scaling.scaling(run, command.profile)
     wrote = running.write(command, results, "scaling", result)
     results.commit()
     command.say(wrote)
-    full = scaling.plan(run.path("korvane_bench"), False, False) + [("picture", 1)]
+    full = scaling.plan(run.path("korvane_bench"), "full", False) + [("picture", 1)]
     return command.verdict(result["targets"], args.quick, scaling_shown.ADVICE, full)
 
 

@@ -17,6 +17,10 @@ AVX512 = ("avx512_acc/1", "avx512_acc/4")
 # so, or only the largest it could try.
 MEMORY = "memory set"
 LARGEST = "largest set, not shown to be beyond the caches"
+# A check's memory set, not searched for: this many times the last-level
+# caches of all the CPUs (the memory search found memory at 2 GiB on this
+# project's machine, 64 times its CPUs' one L3).
+CHECK_MEMORY = 64
 
 
 def point_of(name):

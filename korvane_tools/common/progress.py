@@ -48,7 +48,9 @@ QUICK = dict(
         "picture": 0.3,
     },
 )
-SECONDS = {"full": FULL, "quick": QUICK}
+# A check: the points' short passes of a quick run, a full run's rounds.
+CHECK = dict(FULL, **{k: QUICK[k] for k in ("sweep point", "thread point", "picture")})
+SECONDS = {"full": FULL, "quick": QUICK, "check": CHECK}
 # The rounds a judgement is planned with; it takes from 6 to 25, and on
 # this project's shared machines most took 12 to 25 in full runs.
 ROUNDS = 18

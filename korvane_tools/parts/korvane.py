@@ -10,6 +10,7 @@ from ..common.judge import AtLeast, Ratio, Within
 from ..common.progress import ROUNDS
 from ..common.tally import Tally
 from ..measure import machine, programs, sides
+from .run import QUICK
 
 RATIO_RANGE = (0.95, 1.05)
 MIN_SHARE_OF_BOUND = 0.90
@@ -39,9 +40,9 @@ def report(run, allowed):
     }
 
 
-def plan(quick):
+def plan(profile):
     """The rounds of korvane against Google Benchmark (progress.SECONDS)."""
-    return [("round: korvane", 1 if quick else ROUNDS)]
+    return [("round: korvane", 1 if profile == QUICK else ROUNDS)]
 
 
 def bounds_of(bench, kernels):
@@ -69,18 +70,20 @@ def ratios_of(kernels, bounds):
     return ratios
 
 
-def against_gbench(run, quick, cpu=None):
+def against_gbench(run, profile, cpu=None):
     """korvane against Google Benchmark on one CPU (cpu, or the first
-    allowed), in rounds: {"processor", "cpu", "rounds", "seed", "kernels":
-    {kernel: {"korvane", "gbench" (M/s), "ratio", "x_base", "bound"}},
-    "wall": {"median", "runs", "longest"}, "targets"}."""
+    allowed), in rounds (one, with short runs, in a quick run):
+    {"processor", "cpu", "rounds", "seed", "kernels": {kernel: {"korvane",
+    "gbench" (M/s), "ratio", "x_base", "bound"}}, "wall": {"median", "runs",
+    "longest"}, "targets"}."""
+    quick = profile == QUICK
     cpu = machine.pin(cpu)
     korvane, bench = run.path("korvane"), run.path("korvane_bench")
     brand, first, _ = programs.korvane(korvane)
     kernels = list(first)
     bounds = bounds_of(bench, kernels)
     rounds = 1 if quick else ROUNDS
-    run.start(plan(quick))
+    run.start(plan(profile))
     run.progress.phase(
         "korvane and Google Benchmark, in rounds", rounds, "round: korvane"
     )

@@ -15,7 +15,7 @@ from ..measure import machine, programs, sides
 from .beyond import LEVEL_SET, LEVELS, levels_beyond_l1
 from .cycles import LADDER, VECTOR_ISAS, best_rung, kernel_rows, ladder_of
 from .cycles import limits_of, measure, wide_clock
-from .run import title
+from .run import FULL, QUICK, title
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
 SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z0-9]+|(sse|avx|avx512)_acc/[0-9]+)$"
@@ -26,12 +26,12 @@ LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 LIKWID_TESTS = {"avx": "sum_sp_avx", "avx512": "sum_sp_avx512"}
 
 
-def plan(bench, quick):
+def plan(bench, profile):
     """The run's steps by kind (progress.SECONDS): the 16 KiB set's passes,
     and in a full run those of L2, L3 and memory, the rounds beside each
     level's best rung, and each width's best rung against likwid-bench."""
     steps = [("limits 16k", len(programs.listed(bench, SET_16K)) * PASSES)]
-    if not quick:
+    if profile == FULL:
         level = len(programs.listed(bench, LEVEL_SET.format(size=4096)))
         widths = {
             r.group(1)
@@ -152,10 +152,12 @@ def likwid_pairs(run, rows, cpu, tally):
     return found
 
 
-def limits(run, quick, cpu=None):
+def limits(run, profile, cpu=None):
     """The core's limits on one CPU (cpu, or the first allowed; in a full run
-    the one likwid-bench pins itself to): what limits.json holds."""
-    if not quick:
+    the one likwid-bench pins itself to) in a run of profile: what
+    limits.json holds. A check holds the 16 KiB table's targets alone."""
+    quick = profile == QUICK
+    if profile == FULL:
         # likwid-bench pins itself to its domain's first hardware thread:
         # everything runs there, so the two figures share a core.
         asked, cpu = cpu, programs.likwid("sum_sp_avx", 16384).cpus[0]
@@ -163,7 +165,7 @@ def limits(run, quick, cpu=None):
             run.progress.note(f"--cpu {asked} left for likwid-bench's CPU {cpu}")
     cpu = machine.pin(cpu)
     run.ready("pinned", {"cpu": cpu})
-    run.start(plan(run.path("korvane_bench"), quick))
+    run.start(plan(run.path("korvane_bench"), profile))
     tally, moved = Tally(), []
     runs = measure(
         run,
@@ -184,10 +186,11 @@ def limits(run, quick, cpu=None):
         "title": title(
             f"korvane kernels against the core's limits: {brand} (CPU {cpu}, "
             f"{mhz:.0f} MHz)",
-            quick,
+            profile,
         ),
         "cpu": cpu,
         "quick": quick,
+        "profile": profile,
         "core_mhz": mhz,
         "limits": {
             isa: {
@@ -217,10 +220,11 @@ def limits(run, quick, cpu=None):
     if wide:
         result["avx512_clock"] = wide
     run.ready("16k", result)
-    if not quick:
+    if profile == FULL:
         result["levels"] = levels_beyond_l1(run, cpu, limits, tally, moved)
         run.ready("levels", result)
         result["likwid"] = likwid_pairs(run, rows, cpu, tally)
+    if not quick:
         judge_rows(rows, limits, tally)
     result["targets"] = tally.json()
     if moved:

@@ -20,7 +20,17 @@ class Run:
         return os.path.join(self.bin, program)
 
 
-def title(text, quick):
+# What a run of a part measures and holds: short passes and no target
+# (quick), the targets that matter most, decided in minutes (check), or every
+# target (full).
+QUICK, CHECK, FULL = "quick", "check", "full"
+
+
+def title(text, profile):
     """A picture's title; a quick run's says so, since it measured little
-    and checked nothing."""
-    return f"{text} (quick run: short, nothing checked)" if quick else text
+    and checked nothing, and a check's, which held its main targets only."""
+    if profile == QUICK:
+        return f"{text} (quick run: short, nothing checked)"
+    if profile == CHECK:
+        return f"{text} (a check: its main targets only)"
+    return text

@@ -13,12 +13,12 @@ from ..common.cpus import cpu_list
 from ..common.exits import Usage
 from ..common.figures import PASSES, Point
 from ..common.levels import human, l2_sets, point_of, thread_key, thread_name
-from ..common.levels import LARGEST, MEMORY, thread_points
+from ..common.levels import CHECK_MEMORY, LARGEST, MEMORY, thread_points
 from ..common.progress import ROUNDS
 from ..common.tally import Tally
 from ..measure import machine, passes, programs, sides
 from ..measure.remeasure import settle
-from .run import title
+from .run import CHECK, FULL, QUICK, title
 
 # The doublings the memory search is planned with: on this project's
 # shared machines it took four and five in full runs, most undecided.
@@ -47,24 +47,33 @@ def where(keys):
     return f"at {counts[0]} to {counts[-1]} threads"
 
 
-def thread_counts(registered, quick):
+def thread_counts(registered, profile):
+    """The thread counts a run measures: one and all beyond a full run."""
     counts = sorted({t for _, _, t in registered})
-    return sorted({counts[0], counts[-1]}) if quick else counts
+    return counts if profile == FULL else sorted({counts[0], counts[-1]})
 
 
-def plan(bench, quick, memory_given):
+# The sets each kernel is held against likwid-bench in: a check holds memory
+# only, which all cores share.
+PAIR_SETS = {FULL: SETS, CHECK: ("memory",)}
+
+
+def plan(bench, profile, memory_given):
     """The run's steps by kind (progress.SECONDS): the points' passes, and
-    in a full run the memory search's rounds (SEARCH_STEPS doublings, as
-    it takes here), likwid-bench's loads at every count, and each pair's rounds."""
+    beyond a quick run each pair's rounds; in a full run also the memory
+    search's rounds (SEARCH_STEPS doublings, as it takes here) and
+    likwid-bench's loads at every count."""
     registered, kernels = thread_points(programs.listed(bench, "/threads:"))
-    counts = thread_counts(registered, quick)
+    counts = thread_counts(registered, profile)
     steps = [("thread point", len(kernels) * len(counts) * len(SETS) * PASSES)]
-    if not quick:
+    if profile == FULL:
         if not memory_given:
             steps.append(("round: search", SEARCH_STEPS * ROUNDS))
         steps.append(("load_avx", len(counts) * PASSES))
+    if profile != QUICK:
         paired = [k for k, _ in sides.KERNELS if k in kernels]
-        steps.append(("round: thread pair", ROUNDS * len(SETS) * len(paired)))
+        sets = len(PAIR_SETS[profile])
+        steps.append(("round: thread pair", ROUNDS * sets * len(paired)))
     return steps
 
 
@@ -163,12 +172,12 @@ class Scaling:
         return {n: Point(v) for n, v in found.items()}
 
 
-def sets(run, quick, cpus):
+def sets(run, profile, cpus):
     """The thread counts, the kernels, the L2 set of each count, the sizes
     every count has, and the sweep's top size."""
     bench = run.path("korvane_bench")
     registered, kernels = thread_points(programs.listed(bench, "/threads:"))
-    counts = thread_counts(registered, quick)
+    counts = thread_counts(registered, profile)
     l2 = dict(machine.caches(cpus[:1])).get("L2")
     if not l2:
         raise Usage("no second-level cache found in sysfs")
@@ -187,10 +196,11 @@ def sets(run, quick, cpus):
     return counts, kernels, l2, l2_sizes, common, sweep_top
 
 
-def memory_set(scaling, quick, memory, given, common, sweep_top):
+def memory_set(scaling, profile, memory, given, common, sweep_top):
     """The memory set: given (checked against what korvane_bench runs), the
-    sweep's top in a quick run, else searched for: (bytes, found, the
-    search's steps, why it stopped short or None)."""
+    sweep's top in a quick run, CHECK_MEMORY times the CPUs' caches in a
+    check, else searched for: (bytes, found, the search's steps, why it
+    stopped short or None, how it was chosen)."""
     if memory is not None:
         if memory not in common:
             raise Usage(
@@ -198,18 +208,23 @@ def memory_set(scaling, quick, memory, given, common, sweep_top):
                 f"thread count at {', '.join(human(s) for s in common if s >= sweep_top)}"
                 f" and below, not at {memory} bytes"
             )
-        return memory, True, [], None
-    if quick:
-        return sweep_top, False, [], None
-    return scaling.probe(sweep_top, common)
+        return memory, True, [], None, "given"
+    if profile == QUICK:
+        return sweep_top, False, [], None, "quick"
+    if profile == CHECK:
+        last = machine.caches(scaling.cpus)[-1][1]
+        beyond = [s for s in common if s >= CHECK_MEMORY * last]
+        return (min(beyond) if beyond else common[-1]), True, [], None, "check"
+    return (*scaling.probe(sweep_top, common), "search")
 
 
-def measure_points(scaling, quick, keys):
-    """Every point, three passes; in a full run those in which a thread
-    shared its CPU in every pass measured again."""
-    min_time = 0.01 if quick else POINT_SECONDS
+def measure_points(scaling, profile, keys):
+    """Every point, three passes (short ones but in a full run); in a full
+    run those in which a thread shared its CPU in every pass measured
+    again."""
+    min_time = POINT_SECONDS if profile == FULL else 0.01
     best = scaling.measure(keys, min_time, f"measuring {len(keys)} points")
-    if not quick:
+    if profile == FULL:
         best, _, _ = settle(
             lambda ks: scaling.measure(
                 ks,
@@ -226,20 +241,21 @@ def measure_points(scaling, quick, keys):
     return best
 
 
-def scaling(run, quick, memory=None, given=None):
-    """All cores together: what scaling.json holds, its targets judged in a
-    full run. memory: the memory set in bytes, not searched for (given: as
-    the user wrote it)."""
+def scaling(run, profile, memory=None, given=None):
+    """All cores together in a run of profile: what scaling.json holds, its
+    targets judged beyond a quick run. memory: the memory set in bytes, not
+    searched for (given: as the user wrote it)."""
+    quick = profile == QUICK
     if not quick:
         # likwid-bench runs its threads on its domain's CPUs: korvane_bench
         # runs on the same ones.
         machine.restrict(programs.likwid_domain())
     cpus = machine.allowed_cpus()
-    counts, kernels, l2, l2_sizes, common, sweep_top = sets(run, quick, cpus)
-    run.start(plan(run.path("korvane_bench"), quick, memory is not None))
+    counts, kernels, l2, l2_sizes, common, sweep_top = sets(run, profile, cpus)
+    run.start(plan(run.path("korvane_bench"), profile, memory is not None))
     found = Scaling(run, cpus, counts)
-    memory, shown, probe, stopped = memory_set(
-        found, quick, memory, given, common, sweep_top
+    memory, shown, probe, stopped, chosen = memory_set(
+        found, profile, memory, given, common, sweep_top
     )
     sizes = {"L2": l2_sizes, "memory": {n: memory for n in counts}}
     run.ready(
@@ -248,25 +264,27 @@ def scaling(run, quick, memory=None, given=None):
             "quick": quick,
             "memory_found": shown,
             "memory_probe": probe,
+            "memory_chosen": chosen,
             "sizes": {"memory": {str(n): memory for n in counts}},
         },
     )
     keys = [(k, sizes[w][n], n) for w in SETS for n in counts for k in kernels]
     run.ready("points", (kernels, counts, cpus))
-    best = measure_points(found, quick, keys)
+    best = measure_points(found, profile, keys)
     figures = {
         w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
         for w in SETS
     }
-    roof = {} if quick else found.roof(memory)
+    roof = found.roof(memory) if profile == FULL else {}
     brand = programs.brand(run.path("korvane_detect"))
-    result = describe(found, brand, quick, kernels[-1], memory, shown)
+    result = describe(found, brand, profile, kernels[-1], memory, shown)
     result.update(
         l2=l2,
         sizes={w: {str(n): s for n, s in sizes[w].items()} for w in SETS},
         memory_name=memory_name(shown),
         memory_found=shown,
         memory_probe=probe,
+        memory_chosen=chosen,
         **({"memory_stopped": stopped} if stopped else {}),
         bytes_per_second={
             w: {
@@ -282,13 +300,15 @@ def scaling(run, quick, memory=None, given=None):
         run.ready(section, result)
     tally = Tally()
     if not quick:
-        result["likwid_pairs"] = check_targets(found, sizes, figures, tally)
+        result["likwid_pairs"] = check_targets(
+            found, sizes, figures, tally, PAIR_SETS[profile]
+        )
     result["targets"] = tally.json()
     result["seed"] = run.seed
     return result
 
 
-def describe(found, brand, quick, kernel, memory, shown):
+def describe(found, brand, profile, kernel, memory, shown):
     """The run's processor, title, CPUs, counts, quick and pages: the share
     of huge pages is that of kernel's memory set on all threads."""
     pages, thp = passes.pages_of(found.runs)
@@ -303,18 +323,19 @@ def describe(found, brand, quick, kernel, memory, shown):
         "title": title(
             f"korvane kernels on every core at once: {brand}, CPUs "
             f"{cpu_list(found.cpus)} ({pages} pages{huge_text})",
-            quick,
+            profile,
         ),
         "cpus": found.cpus,
         "counts": found.counts,
-        "quick": quick,
+        "quick": profile == QUICK,
+        "profile": profile,
         "pages": pages,
         "transparent_hugepage": thp,
         "huge_pages": huge,
     }
 
 
-def check_targets(found, sizes, figures, tally):
+def check_targets(found, sizes, figures, tally, held):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
     runs avx512_acc/4 against sum_sp_avx512, at P threads in both sets, each
     in rounds: {kernel: {set: the pair's JSON}}."""
@@ -326,7 +347,7 @@ def check_targets(found, sizes, figures, tally):
         tally.group = f"{kernel} against likwid-bench {test}, {n} threads"
         run.ready("pairs of", (kernel, test, n, found.cpus))
         pairs[kernel] = {}
-        for which in SETS:
+        for which in held:
             size = sizes[which][n]
             run.progress.phase(
                 f"{kernel} against likwid-bench, {which}", ROUNDS, "round: thread pair"

@@ -17,7 +17,7 @@ from ..common.progress import ROUNDS
 from ..common.tally import Tally
 from ..measure import machine, passes, programs, sides
 from ..measure.remeasure import settle
-from .run import title
+from .run import CHECK, FULL, QUICK, title
 
 # Three sizes for a run that only shows the command works: the first-level
 # cache, and two that lie in the next levels on most processors.
@@ -63,28 +63,34 @@ def benchmarks_json(runs):
     ]
 
 
-def sweep_points(bench, quick):
+def sweep_points(bench, profile):
     """The sizes korvane_bench sweeps, those a run asks for, and the
     pattern of their benchmarks."""
     sizes = sweep_sizes(programs.listed(bench, SWEEP_NAMES + "[0-9]+$"))
-    asked = [s for s in QUICK_SIZES if s in sizes] if quick else sizes
+    asked = [s for s in QUICK_SIZES if s in sizes] if profile == QUICK else sizes
     return sizes, asked, SWEEP_NAMES + "(" + "|".join(map(str, asked)) + ")$"
 
 
-def plan(bench, quick):
+# The levels each kernel is held against likwid-bench in: a check holds the
+# second-level cache only, where a core that is slow shows soonest.
+PAIR_LEVELS = {FULL: ("L2", "L3", "memory"), CHECK: ("L2",)}
+
+
+def plan(bench, profile):
     """The run's steps by kind (progress.SECONDS): the points' passes, and
-    in a full run the rounds of its judgements: memory's top, the 16 KiB
-    points against korvane, and each pair against likwid-bench in L2, L3
-    and memory."""
-    names = programs.listed(bench, sweep_points(bench, quick)[2])
+    beyond a quick run the rounds of its judgements: the 16 KiB points
+    against korvane, each pair against likwid-bench (in L2, L3 and memory;
+    a check's in L2), and in a full run memory's top."""
+    names = programs.listed(bench, sweep_points(bench, profile)[2])
     steps = [("sweep point", len(names) * PASSES)]
-    if not quick:
+    if profile != QUICK:
         kernels = {point_of(name)[0] for name in names}
         paired = [k for k, _ in sides.KERNELS if k in kernels]
+        levels = len(PAIR_LEVELS[profile])
+        steps += [("round: top", ROUNDS)] if profile == FULL else []
         steps += [
-            ("round: top", ROUNDS),
             ("round: korvane", ROUNDS),
-            ("round: pair", ROUNDS * 3 * len(paired)),
+            ("round: pair", ROUNDS * levels * len(paired)),
         ]
     return steps
 
@@ -183,11 +189,11 @@ def check_16k(run, kernels, cpu, tally):
     return result
 
 
-def likwid_levels(cache_list, sizes, tally):
-    """{level: the largest sweep size inside it} of L2, L3 and memory; a
-    level without one is missed."""
+def likwid_levels(cache_list, sizes, tally, levels_held):
+    """{level: the largest sweep size inside it} of levels_held; a level
+    without one is missed."""
     levels = {}
-    for level in ("L2", "L3", "memory"):
+    for level in levels_held:
         size = inside(level, cache_list, sizes)
         if size is None:
             tally.group = "against likwid-bench"
@@ -197,7 +203,7 @@ def likwid_levels(cache_list, sizes, tally):
     return levels
 
 
-def check_likwid(run, cache_list, sizes, curves, tally):
+def check_likwid(run, cache_list, sizes, curves, tally, levels_held):
     """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
     runs avx512_acc/4 against sum_sp_avx512, in L2, L3 and memory, both on
     the CPU likwid-bench pins itself to, each in rounds: (the CPU, {kernel:
@@ -206,7 +212,7 @@ def check_likwid(run, cache_list, sizes, curves, tally):
     # likwid-bench pins itself to its domain's first hardware thread: both
     # sides run there.
     machine.restrict([cpu])
-    levels = likwid_levels(cache_list, sizes, tally)
+    levels = likwid_levels(cache_list, sizes, tally, levels_held)
     found = {}
     progress = run.progress
     for kernel, test in sides.KERNELS:
@@ -246,15 +252,17 @@ def check_likwid(run, cache_list, sizes, curves, tally):
     return cpu, found
 
 
-def sweep(run, quick, cpu=None):
-    """The sweep on one CPU (cpu, or the first allowed): what sweep.json
-    holds, its targets judged in a full run."""
+def sweep(run, profile, cpu=None):
+    """The sweep on one CPU (cpu, or the first allowed) in a run of profile
+    (run.QUICK, CHECK or FULL): what sweep.json holds, its targets judged
+    beyond a quick run."""
+    quick = profile == QUICK
     bench = run.path("korvane_bench")
     cpu = machine.pin(cpu)
     run.ready("pinned", {"cpu": cpu})
     cache_list = machine.caches([cpu])
-    sizes, asked, pattern = sweep_points(bench, quick)
-    run.start(plan(bench, quick))
+    sizes, asked, pattern = sweep_points(bench, profile)
+    run.start(plan(bench, profile))
     # korvane's kernels, as korvane runs them here (the sweep's curves also
     # hold korvane_bench's AVX-512 sums, where it has them).
     kernels = programs.kernels_of(run.path("korvane_detect"))
@@ -262,14 +270,14 @@ def sweep(run, quick, cpu=None):
         run,
         pattern,
         len(programs.listed(bench, pattern)),
-        0.01 if quick else 0.2,
-        again=not quick,
+        0.2 if profile == FULL else 0.01,
+        again=profile == FULL,
     )
     brand = programs.brand(run.path("korvane_detect"))
     pages, thp = passes.pages_of(runs)
     top = memory_top(curves, cache_list)
     reached, memory = None, None
-    if top and not quick:
+    if top and profile == FULL:
         reached, memory = memory_reached(run, cpu, top)
     share = passes.huge_share(runs, point_name(list(curves)[-1], asked[-1]))
     huge = f", {share:.0%} huge" if share is not None else ""
@@ -277,10 +285,11 @@ def sweep(run, quick, cpu=None):
         "processor": brand,
         "title": title(
             f"korvane kernels by working set: {brand} (CPU {cpu}, {pages} pages{huge})",
-            quick,
+            profile,
         ),
         "cpu": cpu,
         "quick": quick,
+        "profile": profile,
         "caches": cache_list,
         "sizes": asked,
         "pages": pages,
@@ -295,7 +304,8 @@ def sweep(run, quick, cpu=None):
         run.ready(section, result)
     tally = Tally()
     if not quick:
-        targets(run, result, kernels, cpu, (cache_list, sizes, curves), tally)
+        measured = (cache_list, sizes, curves, PAIR_LEVELS[profile])
+        targets(run, result, kernels, cpu, measured, tally)
     result["targets"] = tally.json()
     # The points and Google Benchmark's runs close the JSON, as they always
     # have: the figures a reader looks for come first.
@@ -310,7 +320,7 @@ def targets(run, result, kernels, cpu, measured, tally):
     likwid-bench."""
     result["korvane_16k"] = check_16k(run, kernels, cpu, tally)
     run.ready("korvane_16k", result["korvane_16k"])
-    cache_list, sizes, curves = measured
+    cache_list, sizes, curves, levels_held = measured
     if "korvane_avx_4loop" not in curves:
         tally.miss(
             "korvane_avx_4loop against likwid-bench",
@@ -318,5 +328,5 @@ def targets(run, result, kernels, cpu, measured, tally):
         )
         return
     result["likwid_cpu"], result["likwid_pairs"] = check_likwid(
-        run, cache_list, sizes, curves, tally
+        run, cache_list, sizes, curves, tally, levels_held
     )

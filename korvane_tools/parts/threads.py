@@ -11,7 +11,7 @@ from ..common.exits import Usage
 from ..common.figures import PASSES
 from ..common.levels import SWEEP_NAMES, sweep_sizes
 from ..measure import machine, passes, programs
-from .run import title
+from .run import FULL, QUICK, title
 from .sweep import QUICK_SIZES, benchmarks_json, measure_curves, points_json
 
 
@@ -33,8 +33,10 @@ def where(cpus):
     return f"{threads} on CPUs {cpu_list(cpus)}"
 
 
-def sweep(run, count, quick):
-    """The sweep with count threads on the first count allowed CPUs."""
+def sweep(run, count, profile):
+    """The sweep with count threads on the first count allowed CPUs: a
+    quick run's few sizes with short passes, else every size."""
+    quick = profile == QUICK
     bench = run.path("korvane_bench")
     cpus = machine.allowed_cpus()[:count]
     cache_list = machine.caches(cpus)
@@ -57,7 +59,7 @@ def sweep(run, count, quick):
         "processor": brand,
         "title": title(
             f"korvane kernels by working set, {where(cpus)}: {brand} ({pages} pages)",
-            quick,
+            QUICK if quick else FULL,
         ),
         "cpus": cpus,
         "threads": count,

@@ -6,7 +6,7 @@ from ..common.bounds import stops_paying
 from ..common.cpus import cpu_list
 from ..common.figures import PASSES, point
 from ..common.judge import MET, MISSED, UNDECIDED
-from ..common.levels import LARGEST, human
+from ..common.levels import CHECK_MEMORY, LARGEST, human
 from . import pairs, style
 from .summary import scaling_figures
 
@@ -58,6 +58,11 @@ def memory_size(result):
 def memory_set(result):
     """Which set the run holds as memory, and why."""
     size, found = memory_size(result), result["memory_found"]
+    if result.get("memory_chosen") == "check":
+        return [
+            f"memory set: {human(size)}, {CHECK_MEMORY} times the CPUs' last-level "
+            "caches (a check searches for none)"
+        ]
     if found and not result["memory_probe"]:
         return [f"memory set: {human(size)}, as given"]
     if result["quick"]:

@@ -67,12 +67,13 @@ def alive(pid):
 
 
 @pytest.mark.parametrize("name", COMMANDS)
-@pytest.mark.parametrize("quick", [True, False])
-def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, quick):
+@pytest.mark.parametrize("profile", ["--quick", "--check", "full"])
+def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, profile):
     module, files = COMMANDS[name]
     out = tmp_path / "out"
     earlier_run(out, files)
-    args = [str(out)] + (["--quick"] if quick else [])
+    quick = profile == "--quick"
+    args = [str(out)] + ([profile] if profile != "full" else [])
     run = subprocess.run(
         fakes.command(module, *args), env=fakes.env(), capture_output=True, text=True
     )
@@ -101,11 +102,12 @@ def test_a_run_writes_its_results_and_nothing_else(fakes, tmp_path, name, quick)
         if quick
         else "  exit status 0: every target met"
     ]
-    # A quick run ends with the run that checks its targets, and how long it
-    # takes.
-    if quick:
+    # A quick run, or a check, ends with the run that checks its targets, and
+    # how long it takes.
+    if profile != "full":
         assert re.fullmatch(
-            rf"  next: without --quick .* {name} OUT \(about [0-9]+ (s|min) here\)",
+            rf"  next: (without --quick .*|every target, without --check:) {name} OUT "
+            r"\(about [0-9]+ (s|min) here\)",
             lines[-1],
         ), lines[-1]
     long = [
@@ -876,3 +878,56 @@ def test_rounds_outside_what_a_judgement_can_take_is_one_line(fakes, tmp_path):
     )
     assert run.returncode == 2
     assert run.stderr == "korvane_sweep: --rounds 3: give 6 to 1000\n"
+
+
+# the command | what its JSON holds of a check: the targets' groups
+CHECKS = {
+    "sweep": {
+        "16 KiB against korvane",
+        "korvane_avx_4loop against likwid-bench sum_sp_avx",
+    },
+    "scaling": {"korvane_avx_4loop against likwid-bench sum_sp_avx, 15 threads"},
+    "limits": {"the adder's limits at 16 KiB"},
+}
+
+
+@pytest.mark.parametrize("module", CHECKS)
+def test_a_check_holds_the_targets_that_matter_most_and_only_them(
+    fakes, tmp_path, module
+):
+    out = tmp_path / "out"
+    run = subprocess.run(
+        fakes.command(module, str(out), "--check"),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 0, run.stdout + run.stderr
+    with open(out / f"{module}.json") as f:
+        result = json.load(f)
+    assert (result["quick"], result["profile"]) == (False, "check")
+    groups = {e["group"] for e in result["targets"]["judged"]}
+    wanted = {
+        g.replace("15 threads", f"{len(os.sched_getaffinity(0))} threads")
+        for g in CHECKS[module]
+    }
+    assert groups == wanted
+    if module == "sweep":
+        # One level a kernel against likwid-bench: the second-level cache.
+        assert list(result["likwid_pairs"]["korvane_avx_4loop"]) == ["L2"]
+    if module == "scaling":
+        assert list(result["likwid_pairs"]["korvane_avx_4loop"]) == ["memory"]
+        assert result["memory_chosen"] == "check" and result["memory_probe"] == []
+    if module == "limits":
+        assert result["levels"] == {} and result["likwid"] is None
+
+
+def test_quick_and_check_are_one_or_the_other(fakes, tmp_path):
+    run = subprocess.run(
+        fakes.command("sweep", str(tmp_path / "out"), "--quick", "--check"),
+        env=fakes.env(),
+        capture_output=True,
+        text=True,
+    )
+    assert run.returncode == 2
+    assert run.stderr == "korvane_sweep: --quick and --check: give one of them\n"
