@@ -71,7 +71,9 @@ class Command:
     beside themselves or on PATH, else from the source tree, which finds
     them in the linux-gcc-64 build."""
 
-    def __init__(self, name, doc, programs, installed, quick):
+    def __init__(self, name, doc, programs, installed, quick, epilog=None):
+        """quick: the help of --quick, or None for a command that measures
+        nothing (it has no --bin, --quick, --check, --rounds or --seed)."""
         self.name = name
         self.programs = programs
         self.installed = installed
@@ -79,19 +81,29 @@ class Command:
             prog=name,
             formatter_class=Formatter,
             description=doc.split("\n\n")[0],
-            epilog="exit status: 0 complete (targets met where checked), 1 a "
+            epilog=epilog
+            or "exit status: 0 complete (targets met where checked), 1 a "
             "target missed or undecided, 2 a wrong option or a missing piece, "
             "3 a program it started failed",
         )
+        self.results = None
+        self.progress = Progress(name)
+        self.profile = "full"
+        self.measures = quick is not None
+        if self.measures:
+            self.measuring(quick)
+
+    def measuring(self, quick):
+        """The options of a command that measures."""
         self.parser.add_argument(
             "--bin",
             metavar="DIR",
             default=None,
-            help=f"the folder holding {', '.join(programs)} (default: "
+            help=f"the folder holding {', '.join(self.programs)} (default: "
             + (
                 "this command's own folder, else the first on PATH that holds "
                 "them all)"
-                if installed
+                if self.installed
                 else "the linux-gcc-64 build's bin folder)"
             ),
         )
@@ -116,9 +128,6 @@ class Command:
             help="the seed of the rounds' random order (default: a new one, "
             "printed; give it again to run the same orders)",
         )
-        self.results = None
-        self.progress = Progress(name)
-        self.profile = "full"
 
     def add(self, *names, shown=None, **kw):
         """An option or argument; shown, where given, is how its help names
@@ -126,7 +135,11 @@ class Command:
         self.parser.add_argument(*names, **kw).shown = shown
 
     def parse(self, argv):
-        args = self.parser.parse_args(argv)
+        # Options may stand between the arguments: korvane_fleet check
+        # --reference FLEET.json FOLDER.
+        args = self.parser.parse_intermixed_args(argv)
+        if not self.measures:
+            return args
         if not MIN_ROUNDS <= args.rounds <= ROUNDS_CAP:
             raise exits.Usage(
                 f"--rounds {args.rounds}: give {MIN_ROUNDS} to {ROUNDS_CAP}"

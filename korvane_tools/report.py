@@ -32,6 +32,7 @@ still written, with those at its top).
 
 import json
 import os
+import socket
 import sys
 import tempfile
 import time
@@ -232,6 +233,8 @@ def report_json(command, args, own, parts, facts):
         "profile": command.profile,
         "machine": {
             "processor": sweep_data["processor"],
+            # The node a fleet of reports names it by.
+            "host": socket.gethostname(),
             "cpus": cpus_text(facts["allowed"]),
             "caches": facts["caches"],
             "pages": f"{sweep_data['pages']} asked (transparent huge pages: "

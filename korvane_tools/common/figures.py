@@ -15,12 +15,15 @@ class Point:
     and whether it was disturbed (its passes too far apart, or, for the
     threads, a thread that shared its CPU in every pass)."""
 
-    def __init__(self, figures, shared=False):
+    def __init__(self, figures, shared=False, wall=None):
         self.figures = list(figures)
         self.median = statistics.median(self.figures)
         self.low = min(self.figures)
         self.high = max(self.figures)
         self.shared = shared
+        # The same passes by the wall clock, where the figures are timed
+        # otherwise (a one-thread benchmark, in CPU time).
+        self.wall = list(wall) if wall else None
 
     @property
     def disturbed(self):
@@ -35,6 +38,7 @@ class Point:
             "disturbed": self.disturbed,
             # A thread of it shared its CPU in every pass.
             "shared": self.shared,
+            **({"wall_passes": [f * scale for f in self.wall]} if self.wall else {}),
         }
 
     def __repr__(self):

@@ -31,18 +31,30 @@ def shared(record):
 def from_passes(runs, figure):
     """{name: Point} of the passes' JSON (one korvane_bench run each).
     figure(record) gives a record's figure, (figure, shared) where a run
-    can be disturbed by a thread that shared its CPU, or None where it has
-    none (a benchmark that measured no clock)."""
-    values, flags = {}, {}
+    can be disturbed by a thread that shared its CPU, (figure, shared, the
+    figure by the wall clock) where the figure is timed otherwise, or None
+    where it has none (a benchmark that measured no clock)."""
+    values, flags, walls = {}, {}, {}
     for data in runs:
         for name, records in programs.by_name(data).items():
             got = figure(records[0])
             if got is None:
                 continue
-            value, shared = got if isinstance(got, tuple) else (got, False)
-            values.setdefault(name, []).append(value)
-            flags.setdefault(name, []).append(shared)
-    return {name: Point(v, all(flags[name])) for name, v in values.items()}
+            got = got if isinstance(got, tuple) else (got, False)
+            values.setdefault(name, []).append(got[0])
+            flags.setdefault(name, []).append(got[1])
+            if len(got) > 2:
+                walls.setdefault(name, []).append(got[2])
+    return {
+        name: Point(v, all(flags[name]), walls.get(name)) for name, v in values.items()
+    }
+
+
+def wall_rate(record):
+    """A one-thread record's items per second by the wall clock: Google
+    Benchmark times it in CPU time, which another program on its CPU leaves
+    alone, and a node is judged by what a job there would see."""
+    return record["items_per_second"] * record["cpu_time"] / record["real_time"]
 
 
 def measure(bench, pattern, min_time, figure, passes=PASSES, on_result=None):

@@ -11,7 +11,7 @@ from ..common.cpus import cpu_list
 from ..common.exits import Failed
 from ..common.judge import AtLeast, NotBelow, Ratio, Sample
 from ..common.levels import human
-from . import machine, programs
+from . import machine, passes, programs
 
 # Each side's run in a round: long enough to time a set of a GiB on one
 # core, short enough that a round sees one moment of the host.
@@ -120,6 +120,13 @@ def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
         rates = {
             k: max(r["items_per_second"] for r in found[k]) / 1048576 for k in kernels
         }
+        # By the wall clock too: korvane_bench times them in CPU time.
+        rates.update(
+            {
+                f"{k} wall": max(passes.wall_rate(r) for r in found[k]) / 1048576
+                for k in kernels
+            }
+        )
         return seen(Sample(rates, watch.shared), [cpu])
 
     return measure

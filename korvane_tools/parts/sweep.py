@@ -37,7 +37,8 @@ def items(record):
     its CPU leaves alone, but it shares the core's caches)."""
     if "wall_bytes_per_second" in record:
         return record["wall_bytes_per_second"] / 4, passes.shared(record)
-    return record["items_per_second"], passes.shared(record)
+    shared = passes.shared(record)
+    return record["items_per_second"], shared, passes.wall_rate(record)
 
 
 def by_kernel(found):
@@ -183,6 +184,8 @@ def check_16k(run, kernels, cpu, tally):
         result[k] = {
             "sweep": found.median(("korvane_bench", k)),
             "korvane": found.median(("korvane", k)),
+            # korvane_bench's by the wall clock: what a job would see.
+            "sweep_wall": found.median(("korvane_bench", f"{k} wall")),
             "ratio": j.json(),
         }
     result["rounds"] = found.json()

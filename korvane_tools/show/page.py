@@ -157,6 +157,7 @@ UNDECIDED = (
 )
 MACHINE = [
     ("processor", "processor"),
+    ("host", "host"),
     ("CPUs used", "cpus"),
     ("caches", "caches"),
     ("pages", "pages"),
@@ -291,7 +292,7 @@ def machine_html(report, other):
     """The machine the run had (and the other run's, beside it)."""
     m = report["machine"]
     rows = [
-        [label, m[key]] + ([other["machine"].get(key, "")] if other else [])
+        [label, m.get(key, "–")] + ([other["machine"].get(key, "–")] if other else [])
         for label, key in MACHINE
     ]
     rows.append(["date", report["date"]] + ([other["date"]] if other else []))

@@ -86,7 +86,7 @@ def test_the_package_holds_each_layer_it_says_it_holds():
     commands = sorted(n for n in ALL if layer(n) == "command")
     assert commands == [
         f"korvane_tools.{c}"
-        for c in ("compare", "limits", "report", "scaling", "sweep")
+        for c in ("compare", "fleet", "limits", "report", "scaling", "sweep")
     ]
 
 

@@ -102,6 +102,8 @@ def record(name="korvane_avx_4loop/16384"):
         "run_name": name,
         "run_type": "iteration",
         "items_per_second": 1e10,
+        "real_time": 1000.0,
+        "cpu_time": 1000.0,
     }
 
 
