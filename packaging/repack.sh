@@ -5,8 +5,8 @@
 #
 # usage: repack.sh modes DIR
 #          fixed modes for everything under DIR, whatever the umask was:
-#          folders and programs (files in a bin/ folder) 0755, every other
-#          file 0644
+#          folders and programs (files in a bin/ folder, and scripts, which
+#          begin with #!) 0755, every other file 0644
 #        repack.sh tar TOPLEVEL TOP ARCHIVE EPOCH
 #          packs TOPLEVEL/TOP again into the .tar.gz ARCHIVE, in name order,
 #          owned by root, every time stamp EPOCH
@@ -25,6 +25,10 @@ modes() {
   find "$1" -type d -exec chmod 0755 {} +
   find "$1" -type f ! -path '*/bin/*' -exec chmod 0644 {} +
   find "$1" -type f -path '*/bin/*' -exec chmod 0755 {} +
+  # The scripts korvane-bench ships beside its modules (Slurm's batch
+  # script and health check) run as programs too.
+  find "$1" -type f ! -path '*/bin/*' -exec sh -c \
+    'for f; do [ "$(head -c 2 "$f")" != "#!" ] || chmod 0755 "$f"; done' sh {} +
 }
 
 case $mode in

@@ -43,17 +43,26 @@ def from_passes(runs, figure):
             got = got if isinstance(got, tuple) else (got, False)
             values.setdefault(name, []).append(got[0])
             flags.setdefault(name, []).append(got[1])
-            if len(got) > 2:
+            if len(got) > 2 and got[2] is not None:
                 walls.setdefault(name, []).append(got[2])
+    # A figure by the wall clock only where every pass has one.
     return {
-        name: Point(v, all(flags[name]), walls.get(name)) for name, v in values.items()
+        name: Point(
+            v,
+            all(flags[name]),
+            walls.get(name) if len(walls.get(name, ())) == len(v) else None,
+        )
+        for name, v in values.items()
     }
 
 
 def wall_rate(record):
     """A one-thread record's items per second by the wall clock: Google
     Benchmark times it in CPU time, which another program on its CPU leaves
-    alone, and a node is judged by what a job there would see."""
+    alone, and a node is judged by what a job there would see; None where
+    the record gives no times."""
+    if not record.get("real_time") or "cpu_time" not in record:
+        return None
     return record["items_per_second"] * record["cpu_time"] / record["real_time"]
 
 

@@ -121,12 +121,10 @@ def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
             k: max(r["items_per_second"] for r in found[k]) / 1048576 for k in kernels
         }
         # By the wall clock too: korvane_bench times them in CPU time.
-        rates.update(
-            {
-                f"{k} wall": max(passes.wall_rate(r) for r in found[k]) / 1048576
-                for k in kernels
-            }
-        )
+        for k in kernels:
+            walls = [passes.wall_rate(r) for r in found[k]]
+            if None not in walls:
+                rates[f"{k} wall"] = max(walls) / 1048576
         return seen(Sample(rates, watch.shared), [cpu])
 
     return measure

@@ -6,6 +6,7 @@ korvane_avx_4loop (and avx512_acc/4) against likwid-bench in L2, L3 and
 memory. sweep() returns what sweep.json holds."""
 
 import re
+import statistics
 
 from ..common import judge
 from ..common.figures import PASSES
@@ -185,11 +186,18 @@ def check_16k(run, kernels, cpu, tally):
             "sweep": found.median(("korvane_bench", k)),
             "korvane": found.median(("korvane", k)),
             # korvane_bench's by the wall clock: what a job would see.
-            "sweep_wall": found.median(("korvane_bench", f"{k} wall")),
+            "sweep_wall": wall_median(found, k),
             "ratio": j.json(),
         }
     result["rounds"] = found.json()
     return result
+
+
+def wall_median(found, kernel):
+    """korvane_bench's figure of kernel by the wall clock over the rounds, or
+    None where a round has none."""
+    walls = [r.get(f"{kernel} wall") for r in found.figures["korvane_bench"]]
+    return statistics.median(walls) if walls and None not in walls else None
 
 
 def likwid_levels(cache_list, sizes, tally, levels_held):

@@ -20,12 +20,18 @@ def ordered(group):
 
 
 def worst(node):
-    """A node's figure furthest below the fleet's, judged ones first."""
+    """The figure that gives a node its state (of those, the one furthest
+    below the fleet's), else its lowest judged one, else its lowest."""
     figures = node["figures"]
     if not figures:
         return None
     return min(
-        figures.items(), key=lambda item: (item[1]["verdict"] is None, item[1]["high"])
+        figures.items(),
+        key=lambda item: (
+            item[1]["verdict"] != node["state"],
+            item[1]["verdict"] is None,
+            item[1]["high"],
+        ),
     )
 
 

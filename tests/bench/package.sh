@@ -32,7 +32,9 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# The commands that measure, and all the package installs.
 commands=(korvane_sweep korvane_scaling korvane_limits korvane_report)
+installed_commands=("${commands[@]}" korvane_fleet)
 
 # package_of LIBRARY: the Debian package that holds LIBRARY, a path.
 package_of() {
@@ -56,10 +58,12 @@ contents)
   [ -f "$deb" ] || fail "no package $deb: the workflow's package step makes it"
   files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
   wanted=$(
-    for program in korvane_bench "${commands[@]}"; do
+    for program in korvane_bench "${installed_commands[@]}"; do
       echo "./usr/bin/$program"
       echo "./usr/share/man/man1/$program.1.gz"
     done
+    echo ./usr/share/korvane-bench/korvane-fleet.sbatch
+    echo ./usr/share/korvane-bench/korvane-healthcheck
     (cd "$(dirname "$0")"/../../korvane_tools && find . -name '*.py') |
       sed 's|^\./|./usr/share/korvane-bench/korvane_tools/|'
     echo ./usr/share/doc/korvane-bench/changelog.Debian.gz
@@ -104,10 +108,12 @@ contents)
   root=$(mktemp -d)
   trap 'rm -rf "$root"' EXIT
   dpkg-deb -x "$korvane_deb" "$root" && dpkg-deb -x "$deb" "$root"
-  for command in "${commands[@]}"; do
+  for command in "${installed_commands[@]}"; do
     out=$("$root/usr/bin/$command" --help) || fail "$command --help: exit status $?"
     grep -q "^usage: $command " <<<"$out" || fail "$command --help says:"$'\n'"$out"
-    grep -q -- '--quick' <<<"$out" || fail "$command --help does not name --quick"
+    # korvane_fleet measures nothing: it has nothing to make quick.
+    [ "$command" = korvane_fleet ] || grep -q -- '--quick' <<<"$out" ||
+      fail "$command --help does not name --quick"
     echo "$command --help: $(head -n 1 <<<"$out")"
   done
   ;;

@@ -24,13 +24,18 @@ if(benchmark_FOUND)
     list(APPEND korvane_installed_files
          share/korvane-bench/korvane_tools/${module}=${PROJECT_SOURCE_DIR}/korvane_tools/${module})
   endforeach()
-  foreach(command korvane_sweep korvane_scaling korvane_limits korvane_report)
+  foreach(command korvane_sweep korvane_scaling korvane_limits korvane_report
+                  korvane_fleet)
     list(APPEND korvane_installed_files
          bin/${command}=${CMAKE_BINARY_DIR}/commands/${command})
   endforeach()
+  foreach(script korvane-fleet.sbatch korvane-healthcheck)
+    list(APPEND korvane_installed_files
+         share/korvane-bench/${script}=${PROJECT_SOURCE_DIR}/packaging/fleet/${script})
+  endforeach()
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     foreach(page korvane_bench korvane_sweep korvane_scaling korvane_limits
-                   korvane_report)
+                   korvane_report korvane_fleet)
       list(APPEND korvane_installed_files
            share/man/man1/${page}.1.gz=${CMAKE_BINARY_DIR}/man/${page}.1.gz)
     endforeach()
