@@ -29,7 +29,6 @@ or a folder that is no report.
 
 import json
 import os
-import statistics
 import sys
 
 from . import cli
@@ -99,7 +98,7 @@ def fleet_result(nodes, threshold, reference=None):
     result = {"threshold": threshold, "nodes": sorted(nodes), "groups": []}
     for processor, reports in groups.items():
         found = {name: fleet.figures(r) for name, r in reports.items()}
-        medians, held = fleet.judged(
+        medians, spread, held = fleet.judged(
             found, threshold, (reference or {}).get(key(processor))
         )
         units = {f: fig.unit for figs in found.values() for f, fig in figs.items()}
@@ -107,7 +106,7 @@ def fleet_result(nodes, threshold, reference=None):
             {
                 "processor": list(processor),
                 "medians": medians,
-                "spreads": spreads(found),
+                "spreads": spread,
                 "units": units,
                 "nodes": {
                     name: {
@@ -122,19 +121,6 @@ def fleet_result(nodes, threshold, reference=None):
                 },
             }
         )
-    return result
-
-
-def spreads(found):
-    """Each figure's spread over the nodes: the interquartile range of their
-    figures as a share of their median, where four nodes or more have it."""
-    names = {f for figs in found.values() for f in figs}
-    result = {}
-    for f in sorted(names):
-        values = [figs[f].value for figs in found.values() if f in figs]
-        if len(values) >= 4:
-            low, _, high = statistics.quantiles(values, n=4)
-            result[f] = (high - low) / statistics.median(values)
     return result
 
 
@@ -209,7 +195,7 @@ def check(command, args):
         raise Usage(f"{args.folders[1]}: its processor is not in the reference")
     name = report["machine"].get("host") or os.path.basename(args.folders[1])
     found = {name: fleet.figures(report)}
-    _, held = fleet.judged(found, args.threshold, group["medians"])
+    _, _, held = fleet.judged(found, args.threshold, group)
     node = {"state": fleet.state(held[name]), "figures": held[name]}
     command.say(shown.check_line(name, node))
     return MISSED if node["state"] == fleet.SLOW else MET

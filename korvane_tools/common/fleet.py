@@ -9,6 +9,9 @@ interval. It is
 
   slow       where the interval lies wholly below the threshold (95 %)
   fast       where it lies wholly above its mirror (105 %)
+  noisy      otherwise, where the interval is wider than the threshold can
+             decide (twice the room below 100 %): said so, and no node's
+             state
   undecided  where it straddles the threshold: its own figure moved too much
              to tell
   within     otherwise
@@ -25,6 +28,10 @@ from .levels import plateaus
 
 THRESHOLD = 0.95
 SLOW, FAST, UNDECIDED, WITHIN = "slow", "fast", "undecided", "within"
+# A figure whose interval is wider than the threshold can decide: it names a
+# node slow or fast where even so its interval lies beyond the threshold, and
+# says nothing else of it.
+NOISY = "noisy"
 # A korvane run this much longer than its 7.5 s of rounds: the node's CPU was
 # shared, whatever its processor-time figures say.
 KORVANE_SECONDS, LONG_RUN = 7.5, 1.3
@@ -151,23 +158,56 @@ def verdict(low, high, threshold):
         return SLOW
     if low > 2 - threshold:
         return FAST
+    if high - low > 2 * (1 - threshold):
+        return NOISY
     if low < threshold:
         return UNDECIDED
     return WITHIN
 
 
+# The chance, for the whole fleet, that a healthy node of it is named: each
+# of N nodes is held to a share of it (FLEET / N).
+FLEET = 0.05
+
+
+def spread(values):
+    """How far healthy nodes' figures lie apart: 1.4826 median absolute
+    deviations (a standard deviation, were they normal) as a share of their
+    median, robust to the few slow ones; None for fewer than three."""
+    if len(values) < 3:
+        return None
+    m = statistics.median(values)
+    return 1.4826 * statistics.median(abs(v - m) for v in values) / m
+
+
+def room(spread_, nodes):
+    """How far a node's ratio may lie from 1 by the spread of the fleet's
+    healthy nodes alone, each of nodes held to its share of FLEET."""
+    if spread_ is None:
+        return None
+    z = statistics.NormalDist().inv_cdf(1 - FLEET / 2 / max(nodes, 1))
+    return z * spread_
+
+
 def judged(nodes, threshold=THRESHOLD, reference=None):
     """The nodes ({name: {figure name: Figure}}) of one processor against
-    their fleet's medians, or reference's ({figure: median}, a fleet's
-    saved): ({figure: the fleet's median}, {node: {figure: {"ratio", "low",
-    "high", "verdict", "noisy", ...}}}). A figure noisier than the threshold
-    can decide (an interval wider than twice the room below the target) is
-    said so."""
+    their fleet's medians, or a saved reference's ({"medians", "spreads",
+    "nodes"}): ({figure: the fleet's median}, {figure: its spread over the
+    nodes}, {node: {figure: {"ratio", "low", "high", "verdict"}}}).
+    A node's interval is its own rounds' or passes', widened to what the
+    fleet's healthy nodes spread, so that the threshold holds for the fleet
+    as a whole, not node by node."""
     names = sorted({f for found in nodes.values() for f in found})
-    medians = dict(reference or {})
-    for f in names if reference is None else ():
-        values = [found[f].value for found in nodes.values() if f in found]
-        medians[f] = statistics.median(values)
+    if reference:
+        medians, spreads = reference["medians"], reference.get("spreads", {})
+        count = reference.get("nodes", len(nodes))
+    else:
+        values = {
+            f: [found[f].value for found in nodes.values() if f in found] for f in names
+        }
+        medians = {f: statistics.median(v) for f, v in values.items()}
+        spreads = {f: spread(v) for f, v in values.items()}
+        count = len(nodes)
     held = {}
     for node, found in nodes.items():
         held[node] = {}
@@ -175,15 +215,20 @@ def judged(nodes, threshold=THRESHOLD, reference=None):
             m = medians.get(f)
             if not m:
                 continue
-            low, high = figure.low / m, figure.high / m
+            ratio = figure.value / m
+            wide = room(spreads.get(f), count)
+            # Two nodes, or one against no spread: no telling which is the
+            # fleet's own.
+            wide = 1.0 if wide is None else wide
+            low = min(figure.low / m, ratio - wide)
+            high = max(figure.high / m, ratio + wide)
             held[node][f] = {
-                "ratio": figure.value / m,
+                "ratio": ratio,
                 "low": low,
                 "high": high,
                 "verdict": verdict(low, high, threshold) if figure.judged else None,
-                "noisy": high - low > 2 * (1 - threshold),
             }
-    return medians, held
+    return medians, spreads, held
 
 
 def state(node):

@@ -3,7 +3,7 @@ the nodes, the slow ones first, the verdict, and one page with a row per
 node and a column per figure, each cell coloured by its ratio to the
 fleet's median."""
 
-from ..common.fleet import FAST, SLOW, UNDECIDED, WITHIN
+from ..common.fleet import FAST, NOISY, SLOW, UNDECIDED, WITHIN
 from .tables import e, table
 from .verdict import wrapped
 
@@ -47,9 +47,14 @@ def group_head(group):
     )
 
 
+# A fleet of more nodes lists those within their fleet's only by number.
+LISTED = 20
+
+
 def lines(result):
     """The console's table: per processor, each node's state and its worst
-    figure against the fleet's median."""
+    figure against the fleet's median, the nodes within it counted only,
+    where there are many."""
     found = [
         f"{len(result['nodes'])} nodes held against the median of their processor's, "
         f"slow below {result['threshold']:.0%} of it"
@@ -57,15 +62,48 @@ def lines(result):
     for group in result["groups"]:
         found.append(group_head(group))
         found.append(f"  {'node':<16} {'state':<10} its lowest figure")
-        for node, held in ordered(group):
+        nodes = ordered(group)
+        within = [n for n, h in nodes if h["state"] == WITHIN]
+        if len(nodes) > LISTED:
+            nodes = [(n, h) for n, h in nodes if h["state"] != WITHIN]
+        for node, held in nodes:
             low = worst(held)
             text = f"{low[0]}: {ratio_text(low[1])}" if low else "no figure"
-            if low and low[1]["noisy"]:
+            if low and low[1]["verdict"] == NOISY:
                 text += ", noisier than the threshold can decide"
             if held.get("long_runs"):
                 text += "; its korvane runs took far longer than their rounds"
             found.append(f"  {node:<16} {held['state']:<10} {text}")
+        if len(group["nodes"]) > LISTED and within:
+            found.append(f"  and {len(within)} nodes within the fleet's figures")
+        found += wrapped_noisy(group)
     return found
+
+
+def noisy(group):
+    """The figures no node of the group can be cleared in: each node's
+    interval of them wider than the threshold can decide, with how far the
+    nodes' figures spread."""
+    figures = {}
+    for held in group["nodes"].values():
+        for f, h in held["figures"].items():
+            figures.setdefault(f, []).append(h["verdict"] == NOISY)
+    return [f for f, flags in sorted(figures.items()) if all(flags)]
+
+
+def wrapped_noisy(group):
+    said = [
+        f"{f} (the nodes spread {group['spreads'][f] * 100:.0f} %)"
+        if group["spreads"].get(f) is not None
+        else f
+        for f in noisy(group)
+    ]
+    if not said:
+        return []
+    return wrapped(
+        "noisier than the threshold can decide, naming no node but a far slower "
+        "one: " + ", ".join(said)
+    )
 
 
 def verdict_lines(result):
@@ -101,7 +139,7 @@ def colour(held, threshold):
     ratio = held["ratio"]
     if held["verdict"] == SLOW:
         return "#f4b4b0"
-    if ratio < threshold or held["verdict"] == UNDECIDED:
+    if ratio < threshold or held["verdict"] in (UNDECIDED, NOISY):
         return "#fde2b8"
     return "#d8f0d4" if ratio >= 1 else "#eef6ea"
 
@@ -112,6 +150,8 @@ body { font-family: sans-serif; margin: 0 auto; max-width: 1180px; padding: 0 12
 .scroll { overflow-x: auto; max-width: 100%; }
 table { border-collapse: collapse; font-size: 0.85em; margin: 0.5em 0; }
 th, td { border: 1px solid #ccc; padding: 2px 6px; text-align: right; }
+th { font-weight: normal; }
+td { white-space: nowrap; }
 th:first-child, td:first-child { text-align: left; }
 .note { color: #555; font-size: 0.9em; }
 @media (max-width: 699px) {
@@ -126,25 +166,39 @@ th:first-child, td:first-child { text-align: left; }
 """
 
 
+# korvane's own lines, in processor time, shown in one column: the lowest
+# of the node's five.
+KORVANE = "korvane/"
+
+
+def cell(label, held, threshold):
+    if held is None:
+        return f'<td data-label="{e(label)}">–</td>'
+    return (
+        f'<td data-label="{e(label)}" style="background:{colour(held, threshold)}">'
+        f"{held['ratio'] * 100:.1f} %</td>"
+    )
+
+
 def group_html(group, threshold):
-    figures = sorted({f for node in group["nodes"].values() for f in node["figures"]})
-    head = "".join(f"<th>{e(f)}</th>" for f in ["node", "state"] + figures)
+    every = {f for node in group["nodes"].values() for f in node["figures"]}
+    figures = sorted(f for f in every if not f.startswith(KORVANE))
+    lowest = "korvane's lowest line"
+    columns = ["node", "state"] + ([lowest] if len(figures) < len(every) else [])
+    # A heading may break after its slash, so that a column is as wide as
+    # its figures, not as its name.
+    head = "".join(f"<th>{e(f).replace('/', '/<wbr>')}</th>" for f in columns + figures)
     rows = []
     for node, held in ordered(group):
         cells = [
             f"<td>{e(node)}</td>",
             f'<td data-label="state">{e(held["state"])}</td>',
         ]
-        for f in figures:
-            h = held["figures"].get(f)
-            if h is None:
-                cells.append(f'<td data-label="{e(f)}">–</td>')
-                continue
-            mark = "" if h["verdict"] is not None else " (shown)"
-            cells.append(
-                f'<td data-label="{e(f)}" style="background:{colour(h, threshold)}">'
-                f"{h['ratio'] * 100:.1f} %{mark}</td>"
-            )
+        own = [h for f, h in held["figures"].items() if f.startswith(KORVANE)]
+        if lowest in columns:
+            mine = min(own, key=lambda h: h["ratio"]) if own else None
+            cells.append(cell(lowest, mine, threshold))
+        cells += [cell(f, held["figures"].get(f), threshold) for f in figures]
         rows.append("<tr>" + "".join(cells) + "</tr>")
     return (
         f"<h2>{e(group_head(group))}</h2>"

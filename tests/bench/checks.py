@@ -21,7 +21,8 @@ def fail(message):
 
 def run_tool(module, *args, expect=0, **kw):
     """Runs python3 -m korvane_tools.MODULE with args, prints what it said,
-    and fails unless it exits with status expect."""
+    and fails unless it exits with status expect (any, where expect is
+    None)."""
     run = subprocess.run(
         [sys.executable, "-m", f"korvane_tools.{module}", *args],
         capture_output=True,
@@ -29,7 +30,7 @@ def run_tool(module, *args, expect=0, **kw):
         **kw,
     )
     print(run.stdout + run.stderr)
-    if run.returncode != expect:
+    if expect is not None and run.returncode != expect:
         fail(f"{module} {' '.join(args)}: exit status {run.returncode}")
     return run
 

@@ -283,10 +283,17 @@ def main():
                 row = re.search(rf"<tr><td>{kernel}</td>(.*?)</tr>", dom)
                 if not row or not re.search(r"[0-9.]+×", row.group(1)):
                     fail(f"{name} gives no ratio for {kernel}")
+    # The fleet's page of the two reports, as of two nodes.
+    fleet = os.path.join(WORK, "fleet")
+    run_tool("fleet", "--out", fleet, first, second, expect=None)
+    page = os.path.join(fleet, "fleet.html")
+    with open(page) as f:
+        check_self_contained("the fleet's page", f.read())
+    check_layout("the-fleet's-page", "file://" + page)
     print(
         "the pages whole in a browser with no network, at both widths none wider "
         "than the page and every picture's text readable, the compared ones with "
-        "both folders and every ratio"
+        "both folders and every ratio, and the fleet's page"
     )
     return 0
 
