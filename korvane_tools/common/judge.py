@@ -225,18 +225,30 @@ class Judged:
         self.median = statistics.median(self.values) if self.values else None
         found = interval(self.values)
         self.low, self.high = found if found else (None, None)
-        self.spreads = {label(s): spread(v) for s, v in (sides or {}).items()}
-        self.ratio_spread = spread(self.values)
+        self.sides = sides or {}
         self.busy, self.shared = busy or {}, shared
-        self.needed = None
-        if self.values:
-            needed = rounds_needed(
-                self.ratio_spread, self.median, ratio.rule.distance(self.median)
-            )
-            # No fewer than the judge takes before it stops.
-            far = far_off(self.median / ratio.expect)
-            least = FAR_ROUNDS if far else MIN_ROUNDS
-            self.needed = None if needed is None else max(needed, least)
+
+    # What the cause says is read only where it is said: the rounds ask
+    # decided() after every one.
+    @property
+    def spreads(self):
+        return {label(s): spread(v) for s, v in self.sides.items()}
+
+    @property
+    def ratio_spread(self):
+        return spread(self.values)
+
+    @property
+    def needed(self):
+        if not self.values:
+            return None
+        needed = rounds_needed(
+            self.ratio_spread, self.median, self.ratio.rule.distance(self.median)
+        )
+        # No fewer than the judge takes before it stops.
+        far = far_off(self.median / self.ratio.expect)
+        least = FAR_ROUNDS if far else MIN_ROUNDS
+        return None if needed is None else max(needed, least)
 
     @property
     def outcome(self):

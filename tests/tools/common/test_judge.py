@@ -4,10 +4,13 @@ one round, and a simulated drifting host (drift.py) for how often a
 verdict comes out right."""
 
 import random
+import statistics
 
 import pytest
 
 from drift import Host
+from fitted import HOSTS as HOSTS_RECORDED
+from fitted import Fitted
 from korvane_tools.common import judge, search
 from korvane_tools.common.exits import BenchmarkError
 from korvane_tools.common.judge import MET, MISSED, UNDECIDED, AtLeast, NotBelow, Ratio
@@ -178,6 +181,63 @@ def test_on_a_drifting_host_the_verdict_holds_from_run_to_run(
     assert share[wrong] <= most, f"{name}: {share}"
     covered = sum(j.low <= true <= j.high for j in judged) / RUNS
     assert covered >= 0.93, f"{name}: the interval covers {true} in {covered:.1%}"
+
+
+# The fitted hosts (fitted.py): rounds recorded here, one host for a
+# one-core pair and one for a pair on every core. host | true share |
+# the outcome it must not come to (in more than 2 % of runs) | the outcome
+# it must come to, where one is asked, and in how many runs
+FITTED = [
+    ("one core", 1.00, MISSED, MET, 0.95),
+    ("one core", 0.97, MISSED, None, None),
+    ("one core", 0.93, MET, None, None),
+    ("one core", 0.88, MET, None, None),
+    ("every core", 1.00, MISSED, None, None),
+    ("every core", 0.97, MISSED, None, None),
+    ("every core", 0.93, MET, None, None),
+    ("every core", 0.88, MET, None, None),
+]
+
+
+def fitted_runs(host, true, target=0.95, runs=RUNS):
+    judged = []
+    for seed in range(runs):
+        rng = random.Random(seed)
+        h = Fitted(rng, host, true)
+        found = judge.judge(
+            {"ours": h.side(0), "theirs": h.side(1)},
+            {"share": Ratio("ours", "theirs", AtLeast(target))},
+            rng,
+        )
+        judged.append(found["share"])
+    return judged
+
+
+@pytest.mark.parametrize("host, true, wrong, right, least", FITTED)
+def test_on_hosts_fitted_to_this_machine_the_verdict_is_rarely_wrong(
+    host, true, wrong, right, least
+):
+    judged = fitted_runs(host, true)
+    share = {o: sum(j.outcome == o for j in judged) / RUNS for o in (MET, MISSED)}
+    assert share[wrong] <= 0.02, f"{host}, {true}: {share}"
+    if right:
+        assert share[right] >= least, f"{host}, {true}: {share}"
+    covered = sum(j.low <= true <= j.high for j in judged) / RUNS
+    assert covered >= 0.93, f"{host}, {true}: the interval covers it in {covered:.1%}"
+
+
+@pytest.mark.parametrize("host", ["one core", "every core"])
+def test_a_fitted_host_spreads_its_rounds_as_this_machine_did(host):
+    # The rounds of the 0.93 rows move from one to the next as the rounds
+    # recorded here did, each judgement's about its own median: a host of a
+    # few points of noise (drift.py's) would decide them far sooner.
+    recorded = []
+    for rounds in HOSTS_RECORDED[host]["rounds"]:
+        ratios = [a / b for a, b in rounds]
+        recorded += [r / statistics.median(ratios) for r in ratios]
+    simulated = [r / 0.93 for j in fitted_runs(host, 0.93, runs=200) for r in j.values]
+    assert judge.spread(simulated) == pytest.approx(judge.spread(recorded), rel=0.1)
+    assert judge.spread(recorded) > 0.04
 
 
 KiB, MiB, GiB = 1 << 10, 1 << 20, 1 << 30
