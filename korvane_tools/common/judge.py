@@ -140,31 +140,6 @@ class Within:
         return f"within {self.low:.0%} to {self.high:.0%}"
 
 
-class NotBelow:
-    """Met unless the interval lies wholly below target: a side not shown
-    slower than the other. It never holds the rounds up on its own."""
-
-    def __init__(self, target):
-        self.target = target
-
-    def decide(self, low, high):
-        if high < self.target:
-            return MISSED
-        return MET if low >= self.target else None
-
-    def final(self, low, high):
-        return MISSED if high < self.target else MET
-
-    def margin(self, low, high):
-        return high / self.target - 1
-
-    def distance(self, median):
-        return abs(median - self.target)
-
-    def text(self):
-        return f"not shown below {self.target:.0%}"
-
-
 class Ratio:
     """One ratio of two sides' figures in the same rounds, held against
     its rule. A side that gives several figures at once (a dict: korvane's

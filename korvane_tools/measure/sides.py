@@ -9,7 +9,7 @@ import re
 from ..common import judge
 from ..common.cpus import cpu_list
 from ..common.exits import Failed
-from ..common.judge import AtLeast, NotBelow, Ratio, Sample
+from ..common.judge import AtLeast, Ratio, Sample
 from ..common.levels import human
 from . import machine, passes, programs
 
@@ -57,10 +57,24 @@ def bench_side(bench, name, cpus, figure=one_core, pages=None, seconds=SECONDS):
     return measure
 
 
-def likwid_side(test, size, threads, cpus, seconds=SECONDS):
-    """A side that runs likwid-bench's test: first once as it chooses (a
-    second or more), to learn how many iterations make `seconds`, then for
-    that many. Its threads must run on cpus, as korvane_bench's do."""
+# likwid-bench's own choice of iterations takes it 5 to 9 s a set here: a
+# side learns instead from a first run over this many bytes (ten
+# iterations at least), over at once.
+PROBE_BYTES = 4 << 30
+
+
+def iterations_for(seconds, rate, size):
+    """The iterations (of the whole set, each thread its slice) that take
+    likwid-bench about seconds at rate bytes per second."""
+    return max(10, round(seconds * rate / size))
+
+
+def likwid_side(test, size, threads, cpus, seconds=SECONDS, guess=None):
+    """A side that runs likwid-bench's test for about `seconds` a run: its
+    iterations from guess (the set's rate in bytes per second, as the other
+    side measured it) where given, else from a first run over PROBE_BYTES,
+    and after each run from that run's own rate, as the host's moves. Its
+    threads must run on cpus, as korvane_bench's do."""
     iterations = []
 
     def run(count=None):
@@ -74,13 +88,15 @@ def likwid_side(test, size, threads, cpus, seconds=SECONDS):
 
     def measure():
         if not iterations:
-            first = run()
-            iterations.append(
-                max(10, round(first.iterations * seconds / first.seconds))
-            )
+            if guess:
+                iterations.append(iterations_for(seconds, guess, size))
+            else:
+                first = run(max(10, -(-PROBE_BYTES // size)))
+                iterations.append(iterations_for(seconds, first.rate, first.size))
         watch = machine.Watch(cpus)
         got = run(iterations[0])
         watch.stop()
+        iterations[0] = iterations_for(seconds, got.rate, got.size)
         return seen(Sample(got.rate, watch.shared, {"bytes": got.size}), cpus)
 
     return measure
@@ -164,6 +180,9 @@ def against_likwid(
     on_round=None,
     huge=True,
     max_rounds=None,
+    seconds=SECONDS,
+    guess=None,
+    huge_target=False,
 ):
     """korvane_bench's benchmark name (a kernel over size bytes on threads
     threads) against likwid-bench's test at the same size and threads, on
@@ -171,18 +190,31 @@ def against_likwid(
     likwid-bench has them) and, where huge, with huge pages, and
     likwid-bench. Ratios "share" (the system's pages, at least LIKWID_SHARE
     of likwid-bench: it decides when the rounds stop) and "huge" (huge
-    pages, not shown slower than likwid-bench)."""
+    pages, held to the same share; where huge_target, a target, whose
+    rounds go on until it too is decided, else only read off them). Each
+    side's run takes seconds; guess, where given, is the set's rate in bytes
+    per second, by which likwid-bench's iterations are chosen."""
     sides = {
-        SYSTEM: bench_side(bench, name, cpus, figure, "system"),
-        LIKWID: likwid_side(test, size, threads, cpus),
+        SYSTEM: bench_side(bench, name, cpus, figure, "system", seconds),
+        LIKWID: likwid_side(test, size, threads, cpus, seconds, guess),
     }
-    ratios = {"share": Ratio(SYSTEM, LIKWID, AtLeast(LIKWID_SHARE))}
     if huge:
-        sides[HUGE] = bench_side(bench, name, cpus, figure, "huge")
-        ratios["huge"] = Ratio(HUGE, LIKWID, NotBelow(1.0), stops=False)
+        sides[HUGE] = bench_side(bench, name, cpus, figure, "huge", seconds)
+    ratios = pair_ratios(huge, huge_target)
     return judge.judge(
         sides, ratios, rng, seed, on_round, max_rounds=max_rounds or judge.MAX_ROUNDS
     )
+
+
+def pair_ratios(huge=True, huge_target=False):
+    """A pair's ratios: korvane_bench's over likwid-bench's, with the
+    system's pages and, where huge, with huge pages, each held to
+    LIKWID_SHARE; the latter holds the rounds up only where it is a
+    target."""
+    ratios = {"share": Ratio(SYSTEM, LIKWID, AtLeast(LIKWID_SHARE))}
+    if huge:
+        ratios["huge"] = Ratio(HUGE, LIKWID, AtLeast(LIKWID_SHARE), stops=huge_target)
+    return ratios
 
 
 class Pair:
@@ -210,9 +242,9 @@ class Pair:
 
     def judge(self, tally, huge_target=False, label=None):
         """Files the pair's targets: its share with the system's pages, and,
-        where huge_target, its figure with huge pages not shown slower than
-        likwid-bench. A point far from the pair is named, not judged: the
-        picture and the pair saw the machine at different moments."""
+        where huge_target, its share with huge pages alike. A point far from
+        the pair is named, not judged: the picture and the pair saw the
+        machine at different moments."""
         # The tally's group names the kernel and the test; label, where
         # given, names the pair within it.
         what = label or f"{self.where} {human(self.size)}"

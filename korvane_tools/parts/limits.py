@@ -46,9 +46,10 @@ def plan(bench, profile):
     return steps
 
 
-def against_likwid(run, kernel, test, cpu):
-    """A best ladder kernel against likwid-bench's test of its width at
-    16 KiB, in rounds: a sides.Pair."""
+def against_likwid(run, rung, test, cpu):
+    """A best ladder kernel (its row) against likwid-bench's test of its
+    width at 16 KiB, in rounds: a sides.Pair."""
+    kernel = rung["kernel"]
     found = sides.against_likwid(
         run.path("korvane_bench"),
         kernel,
@@ -61,6 +62,7 @@ def against_likwid(run, kernel, test, cpu):
         on_round=run.progress.round,
         huge=False,
         max_rounds=run.rounds,
+        guess=rung["items_per_second"] * 4,
     )
     return sides.Pair("L1", 16384, kernel, test, found)
 
@@ -144,7 +146,7 @@ def likwid_pairs(run, rows, cpu, tally):
         run.progress.phase(
             f"{top['kernel']} against likwid-bench", ROUNDS, "round: 16k pair"
         )
-        pair = against_likwid(run, top["kernel"], test, cpu)
+        pair = against_likwid(run, top, test, cpu)
         run.progress.clear()
         pair.judge(tally, label=top["kernel"])
         found[isa] = pair.json()

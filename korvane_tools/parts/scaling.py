@@ -53,6 +53,11 @@ def thread_counts(registered, profile):
     return counts if profile == FULL else sorted({counts[0], counts[-1]})
 
 
+# Each side's run in a round of a pair on every core: in the second-level
+# caches a second, whose ratio spreads half as wide as that of 0.4 s runs
+# there, in memory 0.4 s, whose rounds follow the host's memory rate
+# closest (docs/judging.md, the design of a round).
+PAIR_SECONDS = {"L2": 1.0, "memory": sides.SECONDS}
 # The sets each kernel is held against likwid-bench in: a check holds memory
 # only, which all cores share.
 PAIR_SETS = {FULL: SETS, CHECK: ("memory",)}
@@ -147,9 +152,11 @@ class Scaling:
             run.ready("search stopped", (stopped, size))
         return size, found, steps, stopped
 
-    def roof(self, memory):
+    def roof(self, memory, guesses):
         """likwid-bench's load_avx over the memory set at every count, three
-        passes: {threads: Point}."""
+        passes, each run about 0.4 s long by the rate guesses gives of each
+        count (korvane_bench's there), not the seconds it would choose
+        itself: {threads: Point}."""
         progress = self.run.progress
         progress.phase(
             "likwid-bench load_avx at every count",
@@ -159,7 +166,8 @@ class Scaling:
         found = {n: [] for n in self.counts}
         for _ in range(PASSES):
             for n in self.counts:
-                got = programs.likwid("load_avx", memory, n)
+                count = sides.iterations_for(sides.SECONDS, guesses[n], memory)
+                got = programs.likwid("load_avx", memory, n, count)
                 found[n].append(got.rate)
                 progress.step()
                 if sorted(got.cpus) != self.cpus[:n]:
@@ -275,7 +283,9 @@ def scaling(run, profile, memory=None, given=None):
         w: {k: {n: best.get((k, sizes[w][n], n)) for n in counts} for k in kernels}
         for w in SETS
     }
-    roof = found.roof(memory) if profile == FULL else {}
+    kernel = "korvane_avx_4loop" if "korvane_avx_4loop" in kernels else kernels[-1]
+    guesses = {n: p.median for n, p in figures["memory"][kernel].items() if p}
+    roof = found.roof(memory, guesses) if profile == FULL else {}
     brand = programs.brand(run.path("korvane_detect"))
     result = describe(found, brand, profile, kernels[-1], memory, shown)
     result.update(
@@ -352,6 +362,7 @@ def check_targets(found, sizes, figures, tally, held):
             run.progress.phase(
                 f"{kernel} against likwid-bench, {which}", ROUNDS, "round: thread pair"
             )
+            point = figures[which][kernel][n].median
             pair = sides.Pair(
                 which,
                 size,
@@ -369,8 +380,11 @@ def check_targets(found, sizes, figures, tally, held):
                     rate,
                     run.progress.round,
                     max_rounds=run.rounds,
+                    seconds=PAIR_SECONDS[which],
+                    guess=point,
+                    huge_target=True,
                 ),
-                figures[which][kernel][n].median,
+                point,
             )
             run.progress.clear()
             pair.judge(tally, huge_target=True)

@@ -236,6 +236,7 @@ def check_likwid(run, cache_list, sizes, curves, tally, levels_held):
             progress.phase(
                 f"{kernel} against likwid-bench in {level}", ROUNDS, "round: pair"
             )
+            point = curves[kernel][size].median * 4
             pair = sides.Pair(
                 level,
                 size,
@@ -252,8 +253,9 @@ def check_likwid(run, cache_list, sizes, curves, tally, levels_held):
                     run.seed,
                     on_round=progress.round,
                     max_rounds=run.rounds,
+                    guess=point,
                 ),
-                curves[kernel][size].median * 4,
+                point,
             )
             progress.clear()
             pair.judge(tally)

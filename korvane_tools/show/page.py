@@ -126,9 +126,8 @@ TERMS = {
         ),
         (
             "share of likwid-bench",
-            "as in the sweep, on every CPU at once; with huge pages the target is "
-            "not to be shown slower than likwid-bench (the interval's high end at "
-            "100 % or more).",
+            "as in the sweep, on every CPU at once, and with huge pages alike: "
+            "95 % or more of likwid-bench, both run in the same rounds.",
         ),
     ],
     "limits": [

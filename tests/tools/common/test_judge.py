@@ -13,7 +13,7 @@ from fitted import HOSTS as HOSTS_RECORDED
 from fitted import Fitted
 from korvane_tools.common import judge, search
 from korvane_tools.common.exits import BenchmarkError
-from korvane_tools.common.judge import MET, MISSED, UNDECIDED, AtLeast, NotBelow, Ratio
+from korvane_tools.common.judge import MET, MISSED, UNDECIDED, AtLeast, Ratio
 from korvane_tools.common.judge import Sample, Within
 
 # n | ranks of the 95 % interval of the median, as the tables of the sign
@@ -109,9 +109,8 @@ def test_an_interval_that_straddles_the_target_at_the_last_round_is_undecided():
         (Within(0.95, 1.05), [0.99, 1.0, 1.01] * 2, MET),
         (Within(0.95, 1.05), [1.06, 1.07, 1.08] * 2, MISSED),
         (Within(0.95, 1.05), [1.04, 1.05, 1.06] * 2, UNDECIDED),
-        # Not shown slower: met unless wholly below.
-        (NotBelow(1.0), [0.98, 0.99, 1.01] * 2, MET),
-        (NotBelow(1.0), [0.96, 0.97, 0.98] * 2, MISSED),
+        (AtLeast(0.95), [0.95, 0.97, 0.99] * 2, MET),
+        (AtLeast(0.95), [0.90, 0.92, 0.94] * 2, MISSED),
         (AtLeast(0.95), [0.94, 0.96, 0.95] * 2, UNDECIDED),
     ],
 )

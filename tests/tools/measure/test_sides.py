@@ -13,25 +13,20 @@ from korvane_tools.measure import programs, sides
 from korvane_tools.show import pairs as shown
 
 
-def scripted(values):
-    queue = list(values)
-    return lambda: judge.Sample(queue.pop(0))
+def scripted(figure):
+    """A side that gives figure in every round."""
+    return lambda: judge.Sample(figure)
 
 
-def pair(system, huge, likwid, point, rounds=6):
+def pair(system, huge, likwid, point, huge_target=True):
     """A pair whose sides gave these figures (GB/s) in every round."""
     found = judge.judge(
         {
-            sides.SYSTEM: scripted([system * 1e9] * rounds),
-            sides.HUGE: scripted([huge * 1e9] * rounds),
-            sides.LIKWID: scripted([likwid * 1e9] * rounds),
+            sides.SYSTEM: scripted(system * 1e9),
+            sides.HUGE: scripted(huge * 1e9),
+            sides.LIKWID: scripted(likwid * 1e9),
         },
-        {
-            "share": judge.Ratio(sides.SYSTEM, sides.LIKWID, judge.AtLeast(0.95)),
-            "huge": judge.Ratio(
-                sides.HUGE, sides.LIKWID, judge.NotBelow(1.0), stops=False
-            ),
-        },
+        sides.pair_ratios(huge_target=huge_target),
         random.Random(1),
     )
     return sides.Pair(
@@ -42,7 +37,10 @@ def pair(system, huge, likwid, point, rounds=6):
 # korvane_bench with the system's pages | with huge pages | likwid-bench |
 # the picture's point | the outcomes of the share and of huge pages | named
 PAIRS = [
-    (37.6, 37.6, 38.0, 37.6e9, ("met", "missed"), False),
+    (37.6, 37.6, 38.0, 37.6e9, ("met", "met"), False),
+    # Huge pages a tenth slower than likwid-bench: missed, whatever the
+    # system's pages did.
+    (38.0, 34.0, 38.0, 34.0e9, ("met", "missed"), False),
     # Huge pages 18 % faster than likwid-bench, which has the system's
     # pages: the share is taken with the same pages on both sides.
     (35.7, 45.0, 38.0, 45.0e9, ("missed", "met"), False),
@@ -71,12 +69,16 @@ def test_a_pair_judges_the_same_pages_on_both_sides_and_names_a_far_point(
     data = p.json()
     assert data["korvane_bench"] == system * 1e9
     assert data["korvane_bench_huge_pages"] == huge * 1e9
-    assert data["share"]["rounds"] == 6 and data["share"]["outcome"] == outcomes[0]
+    # Six rounds, twelve where huge pages lie far off likwid-bench: the far
+    # target holds the rounds up too.
+    far = judge.far_off(huge / likwid)
+    assert data["share"]["rounds"] == (judge.FAR_ROUNDS if far else 6)
+    assert data["share"]["outcome"] == outcomes[0]
 
 
 def test_a_pair_in_the_sweep_files_no_target_of_huge_pages():
     tally = Tally()
-    pair(38.0, 30.0, 38.0, 30.0e9).judge(tally)
+    pair(38.0, 30.0, 38.0, 30.0e9, huge_target=False).judge(tally)
     assert [e["outcome"] for e in tally.entries] == ["met"]
 
 
@@ -129,21 +131,36 @@ def test_every_side_says_its_run_shared_a_cpu_as_its_watch_saw(monkeypatch):
     )
 
 
-def test_likwid_bench_runs_as_many_iterations_as_a_rounds_seconds_take(monkeypatch):
-    # Its first run, as it chooses: 1000 iterations in 2 s. A round's run of
-    # 0.4 s is then 200 iterations, the size it summed kept.
-    asked = []
+PROBE = -(-(4 << 30) // 16256)
+
+
+@pytest.mark.parametrize(
+    "guess, asked",
+    [
+        # A first run over 4 GiB, then 0.4 s at its rate; the host's rate
+        # halved from the fourth run on, the run after it as long again.
+        (None, [PROBE, 200000, 200000, 200000, 100000]),
+        # The other side's rate given: no first run.
+        (8.128e9, [200000, 200000, 200000, 200000, 100000]),
+    ],
+)
+def test_likwid_bench_runs_as_many_iterations_as_a_rounds_seconds_take(
+    monkeypatch, guess, asked
+):
+    # 16256 bytes an iteration at 8.128 GB/s: 0.4 s is 200000 iterations.
+    seen, rates = [], iter([8.128e9] * 3 + [4.064e9] * 3)
 
     def likwid(test, size, threads, iterations=None):
-        asked.append(iterations)
-        if iterations is None:
-            return likwid_run(1000, 2.0, 16256)
-        return likwid_run(iterations, iterations * 0.002, 16256)
+        seen.append(iterations)
+        rate = next(rates)
+        return programs.LikwidRun(
+            rate, [3], 16256, iterations * 16256 / rate, iterations
+        )
 
     monkeypatch.setattr(sides.programs, "likwid", likwid)
-    side = sides.likwid_side("sum_sp_avx", 16384, 1, [3], seconds=0.4)
-    got = [side() for _ in range(3)]
-    assert asked == [None, 200, 200, 200]
+    side = sides.likwid_side("sum_sp_avx", 16256, 1, [3], seconds=0.4, guess=guess)
+    got = [side() for _ in range(5 if guess else 4)]
+    assert seen == asked[: len(seen)] and len(seen) == 5
     assert {s.extra["bytes"] for s in got} == {16256}
 
 

@@ -21,12 +21,7 @@ def test_a_pairs_lines_say_its_rounds_run_again_and_stay_short(shared, said):
             sides.HUGE: side(1173.5e9),
             sides.LIKWID: side(1527.0e9),
         },
-        {
-            "share": judge.Ratio(sides.SYSTEM, sides.LIKWID, judge.AtLeast(0.95)),
-            "huge": judge.Ratio(
-                sides.HUGE, sides.LIKWID, judge.NotBelow(1.0), stops=False
-            ),
-        },
+        sides.pair_ratios(),
         random.Random(1),
     )
     lines = pairs.lines(
