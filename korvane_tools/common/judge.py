@@ -183,6 +183,11 @@ def rounds_needed(ratio_spread, median, distance):
     return math.ceil((HALF_WIDTH * ratio_spread * median / distance) ** 2)
 
 
+def whose(name):
+    """'likwid-bench's', 'huge pages''."""
+    return name + ("'" if name.endswith("s") else "'s")
+
+
 def label(side):
     return side[0] if isinstance(side, tuple) else side
 
@@ -252,9 +257,9 @@ class Judged:
         ratios 18 %': the reference's first."""
         named = [(n, v) for n, v in self.spreads.items() if v is not None]
         said = [
-            f"{name}'s own rounds spread {value * 100:.0f} %"
+            f"{whose(name)} own rounds spread {value * 100:.0f} %"
             if not said_before
-            else f"{name}'s {value * 100:.0f} %"
+            else f"{whose(name)} {value * 100:.0f} %"
             for said_before, (name, value) in enumerate(named)
         ]
         if self.ratio_spread is not None:

@@ -48,12 +48,25 @@ QUICK = dict(
         "picture": 0.3,
     },
 )
-# A check: the points' short passes of a quick run, a full run's rounds.
-CHECK = dict(FULL, **{k: QUICK[k] for k in ("sweep point", "thread point", "picture")})
+# A check: the points' short passes of a quick run, a full run's rounds, the
+# 16 KiB limits in passes half as long.
+CHECK = dict(
+    FULL,
+    **{k: QUICK[k] for k in ("sweep point", "thread point", "picture")},
+    **{"limits 16k": 0.33},
+)
 SECONDS = {"full": FULL, "quick": QUICK, "check": CHECK}
-# The rounds a judgement is planned with; it takes from 6 to 25, and on
-# this project's shared machines most took 12 to 25 in full runs.
-ROUNDS = 18
+# The rounds a judgement of each kind is planned with: it takes from 6 to 25,
+# as many as its spread needs; these are the means of full runs and checks
+# on this project's machines.
+ROUNDS = {
+    "round: korvane": 9,
+    "round: top": 18,
+    "round: pair": 8,
+    "round: thread pair": 12,
+    "round: 16k pair": 18,
+    "round: search": 18,
+}
 
 
 def duration(seconds):

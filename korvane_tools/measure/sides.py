@@ -16,6 +16,11 @@ from . import machine, passes, programs
 # Each side's run in a round: long enough to time a set of a GiB on one
 # core, short enough that a round sees one moment of the host.
 SECONDS = 0.4
+# Google Benchmark runs a benchmark for about this many times its minimum
+# time (its last estimate of the iterations aims past it): 0.56 s for 0.4
+# here. A side of korvane_bench asks for its seconds divided by it, so that
+# its run is as long as the other side's.
+OVERSHOOT = 1.4
 LIKWID_SHARE = 0.95
 # A pair's figure with huge pages further than this from the picture's point
 # (measured with them): said, since the two did not see the same machine.
@@ -49,7 +54,7 @@ def bench_side(bench, name, cpus, figure=one_core, pages=None, seconds=SECONDS):
 
     def measure():
         watch = machine.Watch(cpus)
-        data = programs.bench(bench, pattern, 1, seconds, pages=pages)
+        data = programs.bench(bench, pattern, 1, seconds / OVERSHOOT, pages=pages)
         watch.stop()
         value, shared = figure(programs.records(data)[0])
         return seen(Sample(value, shared or watch.shared), cpus)
@@ -130,7 +135,7 @@ def kernels_side(bench, kernels, cpu, seconds=KORVANE_SECONDS):
 
     def measure():
         watch = machine.Watch([cpu])
-        data = programs.bench(bench, pattern, KORVANE_ROUNDS, seconds)
+        data = programs.bench(bench, pattern, KORVANE_ROUNDS, seconds / OVERSHOOT)
         watch.stop()
         found = programs.by_name(data)
         rates = {

@@ -42,7 +42,7 @@ def report(run, allowed):
 
 def plan(profile):
     """The rounds of korvane against Google Benchmark (progress.SECONDS)."""
-    return [("round: korvane", 1 if profile == QUICK else ROUNDS)]
+    return [("round: korvane", 1 if profile == QUICK else ROUNDS["round: korvane"])]
 
 
 def bounds_of(bench, kernels):
@@ -82,7 +82,7 @@ def against_gbench(run, profile, cpu=None):
     brand, first, _ = programs.korvane(korvane)
     kernels = list(first)
     bounds = bounds_of(bench, kernels)
-    rounds = 1 if quick else ROUNDS
+    rounds = 1 if quick else ROUNDS["round: korvane"]
     run.start(plan(profile))
     run.progress.phase(
         "korvane and Google Benchmark, in rounds", rounds, "round: korvane"

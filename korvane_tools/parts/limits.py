@@ -15,7 +15,7 @@ from ..measure import machine, programs, sides
 from .beyond import LEVEL_SET, LEVELS, levels_beyond_l1
 from .cycles import LADDER, VECTOR_ISAS, best_rung, kernel_rows, ladder_of
 from .cycles import limits_of, measure, wide_clock
-from .run import FULL, QUICK, title
+from .run import CHECK, FULL, QUICK, title
 
 # The 16 KiB set: korvane's kernels, the adder's limits, the ladder.
 SET_16K = r"^(korvane_[a-z0-9_]+|limit/[a-z_]+/[a-z0-9]+|(sse|avx|avx512)_acc/[0-9]+)$"
@@ -24,6 +24,11 @@ LATENCY_RANGE = 0.10
 LATENCY_BOUND_KERNELS = ("korvane_base", "korvane_sse", "korvane_avx")
 # Each width's best rung held against likwid-bench's sum of its width.
 LIKWID_TESTS = {"avx": "sum_sp_avx", "avx512": "sum_sp_avx512"}
+
+
+# Each 16 KiB benchmark's minimum time a pass: a check's half a full run's,
+# in the first-level cache, where one core's own pace is steady.
+SECONDS_16K = {QUICK: 0.01, CHECK: 0.15, FULL: 0.3}
 
 
 def plan(bench, profile):
@@ -41,7 +46,7 @@ def plan(bench, profile):
         steps += [
             ("limits level", level * PASSES * len(LEVELS)),
             ("round: levels", judge.MIN_ROUNDS * len(LEVELS)),
-            ("round: 16k pair", ROUNDS * len(widths)),
+            ("round: 16k pair", ROUNDS["round: 16k pair"] * len(widths)),
         ]
     return steps
 
@@ -144,7 +149,9 @@ def likwid_pairs(run, rows, cpu, tally):
         if top is None:
             continue
         run.progress.phase(
-            f"{top['kernel']} against likwid-bench", ROUNDS, "round: 16k pair"
+            f"{top['kernel']} against likwid-bench",
+            ROUNDS["round: 16k pair"],
+            "round: 16k pair",
         )
         pair = against_likwid(run, top, test, cpu)
         run.progress.clear()
@@ -172,7 +179,7 @@ def limits(run, profile, cpu=None):
     runs = measure(
         run,
         SET_16K,
-        0.01 if quick else 0.3,
+        SECONDS_16K[profile],
         not quick,
         tally,
         "16 KiB",

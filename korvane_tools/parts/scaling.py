@@ -58,9 +58,10 @@ def thread_counts(registered, profile):
 # there, in memory 0.4 s, whose rounds follow the host's memory rate
 # closest (docs/judging.md, the design of a round).
 PAIR_SECONDS = {"L2": 1.0, "memory": sides.SECONDS}
-# The sets each kernel is held against likwid-bench in: a check holds memory
-# only, which all cores share.
-PAIR_SETS = {FULL: SETS, CHECK: ("memory",)}
+# The kernels held against likwid-bench on every core, and the sets: a check
+# holds korvane_avx_4loop's memory pair alone, the set all cores share,
+# where both kernels are bound by memory.
+PAIRS = {FULL: (sides.KERNELS, SETS), CHECK: (sides.KERNELS[:1], ("memory",))}
 
 
 def plan(bench, profile, memory_given):
@@ -73,12 +74,17 @@ def plan(bench, profile, memory_given):
     steps = [("thread point", len(kernels) * len(counts) * len(SETS) * PASSES)]
     if profile == FULL:
         if not memory_given:
-            steps.append(("round: search", SEARCH_STEPS * ROUNDS))
+            steps.append(("round: search", SEARCH_STEPS * ROUNDS["round: search"]))
         steps.append(("load_avx", len(counts) * PASSES))
     if profile != QUICK:
-        paired = [k for k, _ in sides.KERNELS if k in kernels]
-        sets = len(PAIR_SETS[profile])
-        steps.append(("round: thread pair", ROUNDS * sets * len(paired)))
+        held, sets = PAIRS[profile]
+        paired = [k for k, _ in held if k in kernels]
+        steps.append(
+            (
+                "round: thread pair",
+                ROUNDS["round: thread pair"] * len(sets) * len(paired),
+            )
+        )
     return steps
 
 
@@ -140,7 +146,7 @@ class Scaling:
             run.seed,
             lambda here, there: progress.phase(
                 f"finding memory: {human(there)} against {human(here)}",
-                ROUNDS,
+                ROUNDS["round: search"],
                 "round: search",
             ),
             lambda step, _: run.ready("search step", step),
@@ -311,7 +317,7 @@ def scaling(run, profile, memory=None, given=None):
     tally = Tally()
     if not quick:
         result["likwid_pairs"] = check_targets(
-            found, sizes, figures, tally, PAIR_SETS[profile]
+            found, sizes, figures, tally, *PAIRS[profile]
         )
     result["targets"] = tally.json()
     result["seed"] = run.seed
@@ -345,13 +351,14 @@ def describe(found, brand, profile, kernel, memory, shown):
     }
 
 
-def check_targets(found, sizes, figures, tally, held):
-    """korvane_avx_4loop against likwid-bench's sum_sp_avx, and where it
-    runs avx512_acc/4 against sum_sp_avx512, at P threads in both sets, each
-    in rounds: {kernel: {set: the pair's JSON}}."""
+def check_targets(found, sizes, figures, tally, kernels, held):
+    """Each of kernels ((kernel, likwid-bench's test): korvane_avx_4loop
+    against sum_sp_avx, and where it runs avx512_acc/4 against
+    sum_sp_avx512) at P threads in each set held, in rounds: {kernel: {set:
+    the pair's JSON}}."""
     n, run = found.p, found.run
     pairs = {}
-    for kernel, test in sides.KERNELS:
+    for kernel, test in kernels:
         if kernel not in figures["L2"]:
             continue
         tally.group = f"{kernel} against likwid-bench {test}, {n} threads"
@@ -360,7 +367,9 @@ def check_targets(found, sizes, figures, tally, held):
         for which in held:
             size = sizes[which][n]
             run.progress.phase(
-                f"{kernel} against likwid-bench, {which}", ROUNDS, "round: thread pair"
+                f"{kernel} against likwid-bench, {which}",
+                ROUNDS["round: thread pair"],
+                "round: thread pair",
             )
             point = figures[which][kernel][n].median
             pair = sides.Pair(

@@ -89,10 +89,10 @@ def plan(bench, profile):
         kernels = {point_of(name)[0] for name in names}
         paired = [k for k, _ in sides.KERNELS if k in kernels]
         levels = len(PAIR_LEVELS[profile])
-        steps += [("round: top", ROUNDS)] if profile == FULL else []
+        steps += [("round: top", ROUNDS["round: top"])] if profile == FULL else []
         steps += [
-            ("round: korvane", ROUNDS),
-            ("round: pair", ROUNDS * levels * len(paired)),
+            ("round: korvane", ROUNDS["round: korvane"]),
+            ("round: pair", ROUNDS["round: pair"] * levels * len(paired)),
         ]
     return steps
 
@@ -142,7 +142,9 @@ def memory_reached(run, cpu, top):
     (outcome, the judgement)."""
     kernel, smaller, largest = top
     progress = run.progress
-    progress.phase(f"{human(largest)} against {human(smaller)}", ROUNDS, "round: top")
+    progress.phase(
+        f"{human(largest)} against {human(smaller)}", ROUNDS["round: top"], "round: top"
+    )
     bench = run.path("korvane_bench")
     found = judge.judge(
         {
@@ -165,7 +167,9 @@ def check_16k(run, kernels, cpu, tally):
     one run, each kernel's ratio within 5 %."""
     tally.group = "16 KiB against korvane"
     progress = run.progress
-    progress.phase("16 KiB points against korvane", ROUNDS, "round: korvane")
+    progress.phase(
+        "16 KiB points against korvane", ROUNDS["round: korvane"], "round: korvane"
+    )
     found = sides.against_korvane(
         run.path("korvane"),
         run.path("korvane_bench"),
@@ -234,7 +238,9 @@ def check_likwid(run, cache_list, sizes, curves, tally, levels_held):
         found[kernel] = {}
         for level, size in levels.items():
             progress.phase(
-                f"{kernel} against likwid-bench in {level}", ROUNDS, "round: pair"
+                f"{kernel} against likwid-bench in {level}",
+                ROUNDS["round: pair"],
+                "round: pair",
             )
             point = curves[kernel][size].median * 4
             pair = sides.Pair(

@@ -3,6 +3,7 @@ and the rounds, each kernel's rates, ratio, speed over korvane_base and its
 bound, and the wall time of one whole korvane run."""
 
 from . import pairs
+from .verdict import counted
 
 
 # The next step a verdict names, by its outcome.
@@ -23,7 +24,7 @@ def lines(result):
     rounds = result["rounds"]
     lines = [
         f"processor: {result['processor']}, both programs on CPU {result['cpu']}, "
-        f"{rounds} round{'' if rounds == 1 else 's'} in "
+        f"{counted(rounds, 'round')} in "
         f"random order (seed {result['seed']})",
         f"{'kernel':<18} {'korvane M/s':>11} {'gbench M/s':>10} "
         f"{'ratio':>6} {'x base':>7} {'bound':>5} {'of bound':>8}  ratio's interval",

@@ -8,7 +8,7 @@ from ..common.bounds import GROWTH, latency_bound, throughput_cap
 from ..common.figures import Point
 from ..common.levels import human
 from . import pairs, style
-from .verdict import wrapped
+from .verdict import counted, wrapped
 
 LANES = {"sse": 4, "avx": 8, "avx512": 16}
 # The floats each call of a kernel sums: korvane's buffer.
@@ -49,8 +49,9 @@ def clock_moved(entry):
     """A set whose benchmarks were run again because the core's clock moved
     during them."""
     return [
-        f"{entry['title']}: the core's clock moved during {entry['runs']} runs of "
-        f"{entry['benchmarks']} benchmarks;",
+        f"{entry['title']}: the core's clock moved during "
+        f"{counted(entry['runs'], 'run')} of "
+        f"{counted(entry['benchmarks'], 'benchmark')};",
         f"  each run again, up to {entry['tries']} times"
         + (
             f", and {entry['still']} still moved: undecided"

@@ -3,7 +3,7 @@ them, from their JSON: the same lines for a pair just judged and for one
 read back from a saved run."""
 
 from ..common.levels import human
-from .verdict import wrapped
+from .verdict import counted, wrapped
 
 
 def figure(judged):
@@ -42,8 +42,7 @@ def lines(where, pair):
     ]
     shared = pair["rounds"]["rounds_run_again"]
     if shared:
-        rounds = "1 round" if shared == 1 else f"{shared} rounds"
-        found.append(f"    {rounds} run again: a CPU was shared")
+        found.append(f"    {counted(shared, 'round')} run again: a CPU was shared")
     return found + cause(share)
 
 

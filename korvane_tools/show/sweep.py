@@ -9,6 +9,7 @@ from ..common.judge import MET, MISSED, UNDECIDED
 from ..common.levels import human, memory_top, plateaus
 from . import pairs, style
 from .summary import sweep_curves
+from .verdict import counted
 
 M = 1048576
 FIGURE_PIXELS = (style.WIDE.width, 620)
@@ -230,9 +231,7 @@ def wrote(result, picture, data):
     """The line that says where the run's picture and JSON went."""
     if "threads" in result:
         sizes = {s for c in result["points"].values() for s in c}
-        threads = (
-            "1 thread" if result["threads"] == 1 else f"{result['threads']} threads"
-        )
+        threads = counted(result["threads"], "thread")
         return (
             f"wrote {picture} (picture) and {data} for {len(sizes)} sizes, "
             f"{threads} on CPUs {cpu_list(result['cpus'])}"

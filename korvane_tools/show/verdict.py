@@ -39,6 +39,11 @@ def wrapped(text, indent="  ", more="    "):
     )
 
 
+def counted(n, noun):
+    """'1 run', '3 runs'."""
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
+
+
 def verdict_lines(name, groups, quick=False, advice=None, status=True):
     """The verdict that closes a run, as lines: one line per part (groups:
     [(label, entries)]), the exit status and its meaning, and the next

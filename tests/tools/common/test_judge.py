@@ -250,16 +250,32 @@ CURVES = {
 }
 
 
+def drifting_search(rng, rate):
+    """The memory search on the drifting host: each size its own rate."""
+    h = Host(rng)
+    return search.search(lambda s: h.side(rate[s]), 256 * MiB, SIZES, rng)
+
+
+def fitted_search(rng, rate):
+    """The memory search on the every-core fitted host: each step's two
+    sizes one recorded pair's rounds, twice the set at the curve's share of
+    the set."""
+    step = {}
+
+    def on_start(here, there):
+        h = Fitted(rng, "every core", rate[there] / rate[here])
+        step.update({here: h.side(1), there: h.side(0)})
+
+    return search.search(lambda s: step[s], 256 * MiB, SIZES, rng, on_start=on_start)
+
+
+@pytest.mark.parametrize("host", [drifting_search, fitted_search])
 @pytest.mark.parametrize("edge", CURVES)
-def test_the_memory_search_finds_the_first_flat_size(edge):
+def test_the_memory_search_finds_the_first_flat_size(edge, host):
     found = []
     for seed in range(RUNS):
-        rng = random.Random(seed)
-        h = Host(rng)
         rate = {s: 90e9 for s in SIZES} | CURVES[edge]
-        size, shown, steps, stopped = search.search(
-            lambda s: h.side(rate[s]), 256 * MiB, SIZES, rng
-        )
+        size, shown, steps, stopped = host(random.Random(seed), rate)
         assert stopped is None
         found.append((size, shown))
         bytes_ = [s["bytes"] for s in steps]

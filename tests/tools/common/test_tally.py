@@ -167,17 +167,17 @@ def test_a_quick_verdict_says_each_part_unchecked_and_the_run_that_checks(groups
     )
 
 
-def sides(ours, theirs):
+def sides(ours, theirs, name="korvane_bench"):
     """A judged ratio of two sides' figures in the same rounds."""
     return Judged(
-        Ratio("korvane_bench", "likwid-bench", AtLeast(0.95)),
+        Ratio(name, "likwid-bench", AtLeast(0.95)),
         [a / b for a, b in zip(ours, theirs)],
-        {"likwid-bench": theirs, "korvane_bench": ours},
+        {"likwid-bench": theirs, name: ours},
     )
 
 
 @pytest.mark.parametrize(
-    "ours, theirs, outcome, cause",
+    "ours, theirs, outcome, cause, name",
     [
         # likwid-bench's own rate moves by a fifth from round to round,
         # korvane_bench's hardly: the spread is likwid-bench's, not the
@@ -188,6 +188,7 @@ def sides(ours, theirs):
             UNDECIDED,
             "likwid-bench's own rounds spread 22 %, korvane_bench's 2 %, their "
             "ratios 18 %: about",
+            "korvane_bench",
         ),
         # Met, but with an interval the host made wide.
         (
@@ -196,13 +197,23 @@ def sides(ours, theirs):
             MET,
             "its interval 40 points wide, the host's: likwid-bench's own rounds "
             "spread 0 %, korvane_bench's 18 %",
+            "korvane_bench",
+        ),
+        # A side named in the plural.
+        (
+            [100, 130, 115, 125, 110, 140, 120, 135],
+            [100, 100, 100, 100, 100, 100, 100, 100],
+            MET,
+            "its interval 40 points wide, the host's: likwid-bench's own rounds "
+            "spread 0 %, huge pages' 18 %",
+            "huge pages",
         ),
     ],
 )
 def test_an_undecided_or_wide_verdict_says_why_in_each_sides_figures(
-    ours, theirs, outcome, cause
+    ours, theirs, outcome, cause, name
 ):
-    found = sides(ours, theirs)
+    found = sides(ours, theirs, name)
     assert found.outcome == outcome
     assert found.cause().startswith(cause)
     tally = Tally()

@@ -129,3 +129,13 @@ def test_no_text_of_a_picture_runs_off_it(monkeypatch):
         for layout in (style.WIDE, style.NARROW):
             module.draw(os.devnull, result, layout, f"{long} against {long}")
     assert off == []
+
+
+@pytest.mark.parametrize(
+    "runs, benchmarks, said",
+    [(1, 1, "during 1 run of 1 benchmark;"), (4, 2, "during 4 runs of 2 benchmarks;")],
+)
+def test_the_clock_moved_line_counts_its_runs_and_benchmarks(runs, benchmarks, said):
+    entry = {"title": "16 KiB", "runs": runs, "benchmarks": benchmarks}
+    lines = limits.clock_moved(dict(entry, tries=3, still=0))
+    assert lines[0] == f"16 KiB: the core's clock moved {said}"
