@@ -162,7 +162,8 @@ class Scaling:
         """likwid-bench's load_avx over the memory set at every count, three
         passes, each run about 0.4 s long by the rate guesses gives of each
         count (korvane_bench's there), not the seconds it would choose
-        itself: {threads: Point}."""
+        itself, which it does only for a count without a guess: {threads:
+        Point}."""
         progress = self.run.progress
         progress.phase(
             "likwid-bench load_avx at every count",
@@ -172,7 +173,8 @@ class Scaling:
         found = {n: [] for n in self.counts}
         for _ in range(PASSES):
             for n in self.counts:
-                count = sides.iterations_for(sides.SECONDS, guesses[n], memory)
+                guess = guesses.get(n)
+                count = guess and sides.iterations_for(sides.SECONDS, guess, memory)
                 got = programs.likwid("load_avx", memory, n, count)
                 found[n].append(got.rate)
                 progress.step()
@@ -316,9 +318,7 @@ def scaling(run, profile, memory=None, given=None):
         run.ready(section, result)
     tally = Tally()
     if not quick:
-        result["likwid_pairs"] = check_targets(
-            found, sizes, figures, tally, *PAIRS[profile]
-        )
+        result["likwid_pairs"] = check_targets(found, sizes, figures, tally, profile)
     result["targets"] = tally.json()
     result["seed"] = run.seed
     return result
@@ -351,12 +351,14 @@ def describe(found, brand, profile, kernel, memory, shown):
     }
 
 
-def check_targets(found, sizes, figures, tally, kernels, held):
-    """Each of kernels ((kernel, likwid-bench's test): korvane_avx_4loop
-    against sum_sp_avx, and where it runs avx512_acc/4 against
-    sum_sp_avx512) at P threads in each set held, in rounds: {kernel: {set:
-    the pair's JSON}}."""
+def check_targets(found, sizes, figures, tally, profile):
+    """The kernels the profile holds ((kernel, likwid-bench's test):
+    korvane_avx_4loop against sum_sp_avx, and where it runs avx512_acc/4
+    against sum_sp_avx512) at P threads in each set it holds, in rounds:
+    {kernel: {set: the pair's JSON}}. A check's points are short passes,
+    far from what a pair reads over a GiB: no pair is held beside them."""
     n, run = found.p, found.run
+    kernels, held = PAIRS[profile]
     pairs = {}
     for kernel, test in kernels:
         if kernel not in figures["L2"]:
@@ -393,7 +395,7 @@ def check_targets(found, sizes, figures, tally, kernels, held):
                     guess=point,
                     huge_target=True,
                 ),
-                point,
+                point if profile == FULL else None,
             )
             run.progress.clear()
             pair.judge(tally, huge_target=True)

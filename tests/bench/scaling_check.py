@@ -10,6 +10,7 @@ between two counts: skipped (exit 77).
 usage: scaling_check.py BIN OUT
 """
 import json
+import math
 import os
 import sys
 
@@ -24,6 +25,11 @@ SETS = ("L2", "memory")
 # hundred pixels of its colour; its two markers cover a few dozen, and the
 # legend lies below the panels.
 LINE_PIXELS = 250
+# Where two kernels reach one rate (on a processor whose L2 feeds the AVX
+# and the AVX-512 kernels alike), the line drawn later covers the other:
+# within this share of a panel's height at every count the earlier one may
+# not show there.
+COVERED = 0.02
 
 
 def main():
@@ -76,13 +82,50 @@ def main():
             print(f"  {which}: {kernel}: {near} pixels of its colour")
             shown[kernel].append(near)
     for kernel, per_panel in shown.items():
-        if max(per_panel) < LINE_PIXELS:
+        hidden = [
+            under
+            for which, near in zip(SETS, per_panel)
+            if near < LINE_PIXELS
+            for under in [covered_by(result, which, kernels, kernel)]
+        ]
+        if max(per_panel) < LINE_PIXELS and not all(hidden):
             fail(f"no panel shows a line of {kernel} ({per_panel} pixels)")
+        for which, under in zip(SETS, hidden):
+            if under:
+                print(f"  {kernel} lies under {under} in the {which} set")
     print(
         f"scaling.png: a {FIGURE_PIXELS[0]} x {FIGURE_PIXELS[1]} PNG, two "
         "panels with a line per kernel"
     )
     return 0
+
+
+def covered_by(result, which, kernels, kernel):
+    """The kernel drawn after kernel whose line lies on kernel's at every
+    count in this set's panel (GB/s on a log scale in L2, linear from 0 in
+    memory), or None."""
+    rates = result["bytes_per_second"][which]
+    medians = {
+        k: [rates[k][n]["median"] for n in sorted(rates[k], key=int)] for k in kernels
+    }
+    everything = [r for rs in medians.values() for r in rs]
+    if which == "L2":
+        span = math.log(max(everything) / min(everything)) or 1
+
+        def apart(a, b):
+            return abs(math.log(a / b)) / span
+
+    else:
+
+        def apart(a, b):
+            return abs(a - b) / max(everything)
+
+    later = kernels[kernels.index(kernel) + 1 :]
+    for other in later:
+        pairs = zip(medians[kernel], medians[other])
+        if all(apart(a, b) < COVERED for a, b in pairs):
+            return other
+    return None
 
 
 if __name__ == "__main__":
