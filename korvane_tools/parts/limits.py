@@ -83,9 +83,10 @@ def held(meets, row, figure, scale):
     if not row["disturbed"]:
         return MISSED, figure
     low, high = (value / scale for value in row["range"])
+    passes = f"its passes from {low:.1%} to {high:.1%}"
     if meets(high) or meets(low) or low < 1 < high and meets(1):
-        return UNDECIDED, f"{figure}, its passes over 10 % apart"
-    return MISSED, f"{figure}, even its best pass short"
+        return UNDECIDED, f"{figure}, {passes}, over 10 % apart"
+    return MISSED, f"{figure}, even the best of {passes} short"
 
 
 def judge_rows(rows, limits, tally):

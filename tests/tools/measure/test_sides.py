@@ -183,3 +183,34 @@ def test_a_pair_keeps_the_bytes_likwid_bench_summed_and_how_far_its_rate_moved()
     tally = Tally()
     pair.judge(tally)
     assert tally.entries[0]["detail"]["moved"] == pytest.approx(8e9 / 40e9)
+
+
+def test_korvane_bench_against_korvane_takes_the_best_of_its_repetitions(
+    monkeypatch,
+):
+    """korvane prints the best of its three rounds, so korvane_bench's side
+    is the best of its three repetitions, by processor time and by the wall
+    clock alike; a first, last or middle one would read low on a drifting
+    host."""
+    asked = []
+
+    def bench(path, pattern, repetitions, min_time):
+        asked.append(repetitions)
+        # M/s 1000, 3000, 2000 by processor time; the wall clock's best is
+        # the first repetition's (its CPU was shared in the others).
+        return {
+            "benchmarks": [
+                dict(record("korvane_base"), items_per_second=r * 1048576, **times)
+                for r, times in [
+                    (1000, {"cpu_time": 1.0, "real_time": 1.0}),
+                    (3000, {"cpu_time": 1.0, "real_time": 4.0}),
+                    (2000, {"cpu_time": 1.0, "real_time": 2.5}),
+                ]
+            ]
+        }
+
+    monkeypatch.setattr(sides.machine, "Watch", lambda cpus: Shared(cpus))
+    monkeypatch.setattr(sides.programs, "bench", bench)
+    got = sides.kernels_side("bench", ["korvane_base"], 3)().value
+    assert asked == [sides.KORVANE_ROUNDS]
+    assert got == pytest.approx({"korvane_base": 3000, "korvane_base wall": 1000})

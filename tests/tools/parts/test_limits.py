@@ -130,7 +130,8 @@ def test_a_figure_short_of_its_limit_whose_passes_lie_apart_is_undecided(
     limits.judge_rows(rows, found, tally)
     assert tally.of("missed") == []
     (short,) = tally.of("undecided")
-    assert short["figure"].endswith("its passes over 10 % apart")
+    assert short["figure"].endswith(", over 10 % apart")
+    assert "its passes from " in short["figure"]
     # The table names the rows so, within a terminal's width.
     lines = [l for l in shown.row_lines(rows) if "passes over 10 % apart" in l]
     assert len(lines) == sum(r["disturbed"] for r in rows)
@@ -169,10 +170,12 @@ def test_passes_that_lie_apart_leave_a_miss_undecided_only_where_one_reached(
     limits.judge_rows(rows, found, tally)
     (judged,) = [e for e in tally.entries if e["outcome"] != "met"]
     assert judged["outcome"] == outcome
+    # Why, in the passes' own figures.
+    passes = f"its passes from {passes[1]:.1%} to {passes[2]:.1%}"
     assert judged["figure"].endswith(
-        "its passes over 10 % apart"
+        f"{passes}, over 10 % apart"
         if outcome == "undecided"
-        else "even its best pass short"
+        else f"even the best of {passes} short"
     )
 
 
