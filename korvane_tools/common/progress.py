@@ -23,19 +23,19 @@ import time
 FULL = {
     "korvane": 7.5,
     "detect": 0.2,
-    "sweep point": 0.37,
-    "thread point": 0.93,
-    "limits 16k": 0.57,
-    "limits level": 0.36,
-    "load_avx": 7.7,
-    "round: korvane": 19.5,
-    "round: top": 1.4,
-    "round: pair": 3.9,
-    "round: thread pair": 5.0,
-    "round: 16k pair": 2.7,
-    "round: search": 2.2,
-    "round: levels": 2.2,
-    "picture": 0.4,
+    "sweep point": 0.22,
+    "thread point": 0.86,
+    "limits 16k": 0.54,
+    "limits level": 0.37,
+    "load_avx": 1.9,
+    "round: korvane": 16.0,
+    "round: top": 1.0,
+    "round: pair": 2.9,
+    "round: thread pair": 4.2,
+    "round: 16k pair": 1.9,
+    "round: search": 1.6,
+    "round: levels": 1.6,
+    "picture": 1.0,
 }
 QUICK = dict(
     FULL,
@@ -60,12 +60,12 @@ SECONDS = {"full": FULL, "quick": QUICK, "check": CHECK}
 # as many as its spread needs; these are the means of full runs and checks
 # on this project's machines.
 ROUNDS = {
-    "round: korvane": 9,
-    "round: top": 18,
+    "round: korvane": 17,
+    "round: top": 12,
     "round: pair": 8,
     "round: thread pair": 12,
-    "round: 16k pair": 18,
-    "round: search": 18,
+    "round: 16k pair": 6,
+    "round: search": 17,
 }
 
 

@@ -20,6 +20,12 @@ from ..measure import machine, passes, programs, sides
 from ..measure.remeasure import settle
 from .run import CHECK, FULL, QUICK, title
 
+# Each point's minimum time in a pass of a full run (Google Benchmark's
+# --benchmark_min_time; a pass of one point takes about 1.8 times it): even
+# the largest set is summed some 18 times in it on one core, and the three
+# passes of 231 points take under three minutes of a full report.
+POINT_SECONDS = 0.12
+
 # Three sizes for a run that only shows the command works: the first-level
 # cache, and two that lie in the next levels on most processors.
 QUICK_SIZES = (16384, 262144, 4194304)
@@ -289,7 +295,7 @@ def sweep(run, profile, cpu=None):
         run,
         pattern,
         len(programs.listed(bench, pattern)),
-        0.2 if profile == FULL else 0.01,
+        POINT_SECONDS if profile == FULL else 0.01,
         again=profile == FULL,
     )
     brand = programs.brand(run.path("korvane_detect"))

@@ -3,6 +3,8 @@ and of the whole run."""
 
 import io
 
+import re
+
 import pytest
 
 from korvane_tools.common import progress
@@ -111,13 +113,14 @@ def test_the_line_never_fills_the_terminal_whatever_its_width(columns):
         assert len(line) < columns, line
     # What changes, the time left above all, stays whole; the phase's title
     # gives way first.
-    assert line.endswith(
+    assert re.search(
         {
-            80: ": step 63 of 63; in all 63 of 117, about 4 min left",
-            60: ": in all 63 of 117, about 4 min left",
-            40: ": about 4 min left",
-        }[columns]
-    )
+            80: r": step 63 of 63; in all 63 of 117, about \d+ min left$",
+            60: r"[^;]: in all 63 of 117, about \d+ min left$",
+            40: r"[^,]: about \d+ min left$",
+        }[columns],
+        line,
+    ), line
     assert line.startswith("korvane_report: ")
 
 
