@@ -131,7 +131,7 @@ def test_every_side_says_its_run_shared_a_cpu_as_its_watch_saw(monkeypatch):
     )
 
 
-PROBE = -(-(4 << 30) // 16256)
+PROBE = -(-(4 << 30) // 16000)
 
 
 @pytest.mark.parametrize(
@@ -140,14 +140,16 @@ PROBE = -(-(4 << 30) // 16256)
         # A first run over 4 GiB, then 0.4 s at its rate; the host's rate
         # halved from the fourth run on, the run after it as long again.
         (None, [PROBE, 200000, 200000, 200000, 100000]),
-        # The other side's rate given: no first run.
-        (8.128e9, [200000, 200000, 200000, 200000, 100000]),
+        # The other side's rate given: no first run, the first from the
+        # size asked, then from the size summed.
+        (8.128e9, [203200, 200000, 200000, 200000, 100000]),
     ],
 )
 def test_likwid_bench_runs_as_many_iterations_as_a_rounds_seconds_take(
     monkeypatch, guess, asked
 ):
-    # 16256 bytes an iteration at 8.128 GB/s: 0.4 s is 200000 iterations.
+    # Asked for 16000 bytes, likwid-bench sums whole strides, 16256 bytes
+    # an iteration: at 8.128 GB/s, 0.4 s is 200000 iterations.
     seen, rates = [], iter([8.128e9] * 3 + [4.064e9] * 3)
 
     def likwid(test, size, threads, iterations=None):
@@ -158,7 +160,7 @@ def test_likwid_bench_runs_as_many_iterations_as_a_rounds_seconds_take(
         )
 
     monkeypatch.setattr(sides.programs, "likwid", likwid)
-    side = sides.likwid_side("sum_sp_avx", 16256, 1, [3], seconds=0.4, guess=guess)
+    side = sides.likwid_side("sum_sp_avx", 16000, 1, [3], seconds=0.4, guess=guess)
     got = [side() for _ in range(5 if guess else 4)]
     assert seen == asked[: len(seen)] and len(seen) == 5
     assert {s.extra["bytes"] for s in got} == {16256}
