@@ -48,24 +48,25 @@ QUICK = dict(
         "picture": 0.3,
     },
 )
-# A check: the points' short passes of a quick run, a full run's rounds, the
-# 16 KiB limits in passes half as long.
+# A check: the sweep's short passes of a quick run, a full run's rounds, the
+# 16 KiB limits in passes half as long; its thread points in short passes
+# too, over a memory set of 64 times the last-level caches.
 CHECK = dict(
     FULL,
-    **{k: QUICK[k] for k in ("sweep point", "thread point", "picture")},
-    **{"limits 16k": 0.33},
+    **{k: QUICK[k] for k in ("sweep point", "picture")},
+    **{"thread point": 0.11, "limits 16k": 0.3},
 )
 SECONDS = {"full": FULL, "quick": QUICK, "check": CHECK}
 # The rounds a judgement of each kind is planned with: it takes from 6 to 25,
 # as many as its spread needs; these are the means of full runs and checks
 # on this project's machines.
 ROUNDS = {
-    "round: korvane": 17,
-    "round: top": 12,
-    "round: pair": 8,
+    "round: korvane": 15,
+    "round: top": 14,
+    "round: pair": 7,
     "round: thread pair": 12,
     "round: 16k pair": 6,
-    "round: search": 17,
+    "round: search": 16,
 }
 
 
