@@ -58,16 +58,24 @@ CHECK = dict(
 )
 SECONDS = {"full": FULL, "quick": QUICK, "check": CHECK}
 # The rounds a judgement of each kind is planned with: it takes from 6 to 25,
-# as many as its spread needs; these are the means of full runs and checks
-# on this project's machines.
+# as many as its spread needs; these are the means of full runs and of
+# checks on this project's machines.
 ROUNDS = {
-    "round: korvane": 15,
+    "round: korvane": 17,
     "round: top": 14,
-    "round: pair": 7,
-    "round: thread pair": 12,
+    "round: pair": 8,
+    "round: thread pair": 13,
     "round: 16k pair": 6,
     "round: search": 16,
 }
+CHECK_ROUNDS = dict(
+    ROUNDS, **{"round: korvane": 11, "round: pair": 6, "round: thread pair": 8}
+)
+
+
+def rounds(kind, profile="full"):
+    """The rounds a judgement of kind is planned with in a run of profile."""
+    return (CHECK_ROUNDS if profile == "check" else ROUNDS)[kind]
 
 
 def duration(seconds):
@@ -95,17 +103,23 @@ def columns_of(stream):
     return columns or 80
 
 
-def fit(head, tails, width):
+# The characters of a phase's title kept, where a shorter tail lets them.
+TITLE_KEPT = 12
+
+
+def fit(head, tails, width, least=8):
     """head (the phase) and the first of tails (the count and the time left,
     each shorter than the one before) that fit in one line of at most width
-    characters, head shortened first: what changes is what a reader
-    watches."""
-    for tail in tails:
-        if len(head) + len(tail) <= width:
-            return head + tail
-        room = width - len(tail) - 3
-        if room >= 8:
-            return head[:room] + "..." + tail
+    characters, head shortened first, to no fewer than least characters
+    where a shorter tail lets it keep them: what changes is what a reader
+    watches, and what it is of is what the phase's title says."""
+    for keep in (least, 8):
+        for tail in tails:
+            if len(head) + len(tail) <= width:
+                return head + tail
+            room = width - len(tail) - 3
+            if room >= keep:
+                return head[:room] + "..." + tail
     return (head + tails[-1])[:width]
 
 
@@ -121,7 +135,7 @@ class Progress:
         self.tty = self.stream.isatty()
         self.clock = clock
         self.columns = columns or (lambda: columns_of(self.stream))
-        self.seconds = SECONDS["full"]
+        self.seconds, self.profile = SECONDS["full"], "full"
         self.title, self.steps, self.done, self.start = "", 0, 0, 0.0
         self.kind, self.planned = None, 0
         self.shown = False
@@ -140,11 +154,15 @@ class Progress:
         """The run's steps by kind, [(kind, steps)], in a run of profile:
         from now on the line counts them all and gives the time left of the
         whole run."""
-        self.seconds = SECONDS[profile]
+        self.seconds, self.profile = SECONDS[profile], profile
         self.total_steps = sum(steps for _, steps in plan)
         self.total_seconds = planned_seconds(plan, profile)
         self.all_steps, self.all_seconds = 0, 0.0
         self.began = self.clock()
+
+    def rounds(self, kind):
+        """The rounds a judgement of kind is planned with in this run."""
+        return rounds(kind, self.profile)
 
     def phase(self, title, steps, kind=None):
         """A phase of the run of so many steps begins; kind, where given, is
@@ -222,7 +240,11 @@ class Progress:
             tails = [f"{step}, about {duration(left)} left", step]
         else:
             tails = [step]
-        return fit(head, tails, self.columns() - 1)
+        # Short of the terminal's width by three: a line as wide would wrap,
+        # and the "^C" a terminal echoes after it on an interrupt too, and
+        # the fragment left above stay in the scrollback.
+        least = len(self.name) + 2 + len(self.heading) + TITLE_KEPT
+        return fit(head, tails, self.columns() - 3, least)
 
     def draw(self):
         self.stream.write("\r" + self.text() + "\x1b[K")

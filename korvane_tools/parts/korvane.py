@@ -7,7 +7,7 @@ import statistics
 
 from ..common import judge
 from ..common.judge import AtLeast, Ratio, Within
-from ..common.progress import ROUNDS
+from ..common.progress import rounds
 from ..common.tally import Tally
 from ..measure import machine, programs, sides
 from .run import QUICK
@@ -42,7 +42,9 @@ def report(run, allowed):
 
 def plan(profile):
     """The rounds of korvane against Google Benchmark (progress.SECONDS)."""
-    return [("round: korvane", 1 if profile == QUICK else ROUNDS["round: korvane"])]
+    return [
+        ("round: korvane", 1 if profile == QUICK else rounds("round: korvane", profile))
+    ]
 
 
 def bounds_of(bench, kernels):
@@ -82,10 +84,11 @@ def against_gbench(run, profile, cpu=None):
     brand, first, _ = programs.korvane(korvane)
     kernels = list(first)
     bounds = bounds_of(bench, kernels)
-    rounds = 1 if quick else ROUNDS["round: korvane"]
     run.start(plan(profile))
     run.progress.phase(
-        "korvane and Google Benchmark, in rounds", rounds, "round: korvane"
+        "korvane and Google Benchmark, in rounds",
+        1 if quick else run.progress.rounds("round: korvane"),
+        "round: korvane",
     )
     found = judge.judge(
         {

@@ -9,7 +9,7 @@ from ..common import clock, judge
 from ..common.bounds import ladder_stop, throughput_cap
 from ..common.figures import PASSES
 from ..common.judge import MET, MISSED, UNDECIDED
-from ..common.progress import ROUNDS
+from ..common.progress import rounds
 from ..common.tally import Tally
 from ..measure import machine, programs, sides
 from .beyond import LEVEL_SET, LEVELS, levels_beyond_l1
@@ -46,7 +46,7 @@ def plan(bench, profile):
         steps += [
             ("limits level", level * PASSES * len(LEVELS)),
             ("round: levels", judge.MIN_ROUNDS * len(LEVELS)),
-            ("round: 16k pair", ROUNDS["round: 16k pair"] * len(widths)),
+            ("round: 16k pair", rounds("round: 16k pair", profile) * len(widths)),
         ]
     return steps
 
@@ -151,7 +151,7 @@ def likwid_pairs(run, rows, cpu, tally):
             continue
         run.progress.phase(
             f"{top['kernel']} against likwid-bench",
-            ROUNDS["round: 16k pair"],
+            run.progress.rounds("round: 16k pair"),
             "round: 16k pair",
         )
         pair = against_likwid(run, top, test, cpu)

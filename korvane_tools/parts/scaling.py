@@ -14,7 +14,7 @@ from ..common.exits import Usage
 from ..common.figures import PASSES, Point
 from ..common.levels import human, l2_sets, point_of, thread_key, thread_name
 from ..common.levels import CHECK_MEMORY, LARGEST, MEMORY, thread_points
-from ..common.progress import ROUNDS
+from ..common.progress import rounds
 from ..common.tally import Tally
 from ..measure import machine, passes, programs, sides
 from ..measure.remeasure import settle
@@ -74,7 +74,9 @@ def plan(bench, profile, memory_given):
     steps = [("thread point", len(kernels) * len(counts) * len(SETS) * PASSES)]
     if profile == FULL:
         if not memory_given:
-            steps.append(("round: search", SEARCH_STEPS * ROUNDS["round: search"]))
+            steps.append(
+                ("round: search", SEARCH_STEPS * rounds("round: search", profile))
+            )
         steps.append(("load_avx", len(counts) * PASSES))
     if profile != QUICK:
         held, sets = PAIRS[profile]
@@ -82,7 +84,7 @@ def plan(bench, profile, memory_given):
         steps.append(
             (
                 "round: thread pair",
-                ROUNDS["round: thread pair"] * len(sets) * len(paired),
+                rounds("round: thread pair", profile) * len(sets) * len(paired),
             )
         )
     return steps
@@ -146,7 +148,7 @@ class Scaling:
             run.seed,
             lambda here, there: progress.phase(
                 f"finding memory: {human(there)} against {human(here)}",
-                ROUNDS["round: search"],
+                progress.rounds("round: search"),
                 "round: search",
             ),
             lambda step, _: run.ready("search step", step),
@@ -370,7 +372,7 @@ def check_targets(found, sizes, figures, tally, profile):
             size = sizes[which][n]
             run.progress.phase(
                 f"{kernel} against likwid-bench, {which}",
-                ROUNDS["round: thread pair"],
+                run.progress.rounds("round: thread pair"),
                 "round: thread pair",
             )
             point = figures[which][kernel][n].median

@@ -14,7 +14,7 @@ from ..common.judge import MET, AtLeast, Ratio
 from ..common.search import MEMORY_SHARE
 from ..common.levels import SWEEP_NAMES, human, inside, memory_top, point_of
 from ..common.levels import sweep_sizes
-from ..common.progress import ROUNDS
+from ..common.progress import rounds
 from ..common.tally import Tally
 from ..measure import machine, passes, programs, sides
 from ..measure.remeasure import settle
@@ -95,10 +95,12 @@ def plan(bench, profile):
         kernels = {point_of(name)[0] for name in names}
         paired = [k for k, _ in sides.KERNELS if k in kernels]
         levels = len(PAIR_LEVELS[profile])
-        steps += [("round: top", ROUNDS["round: top"])] if profile == FULL else []
+        steps += (
+            [("round: top", rounds("round: top", profile))] if profile == FULL else []
+        )
         steps += [
-            ("round: korvane", ROUNDS["round: korvane"]),
-            ("round: pair", ROUNDS["round: pair"] * levels * len(paired)),
+            ("round: korvane", rounds("round: korvane", profile)),
+            ("round: pair", rounds("round: pair", profile) * levels * len(paired)),
         ]
     return steps
 
@@ -149,7 +151,9 @@ def memory_reached(run, cpu, top):
     kernel, smaller, largest = top
     progress = run.progress
     progress.phase(
-        f"{human(largest)} against {human(smaller)}", ROUNDS["round: top"], "round: top"
+        f"{human(largest)} against {human(smaller)}",
+        progress.rounds("round: top"),
+        "round: top",
     )
     bench = run.path("korvane_bench")
     found = judge.judge(
@@ -174,7 +178,9 @@ def check_16k(run, kernels, cpu, tally):
     tally.group = "16 KiB against korvane"
     progress = run.progress
     progress.phase(
-        "16 KiB points against korvane", ROUNDS["round: korvane"], "round: korvane"
+        "16 KiB points against korvane",
+        progress.rounds("round: korvane"),
+        "round: korvane",
     )
     found = sides.against_korvane(
         run.path("korvane"),
@@ -245,7 +251,7 @@ def check_likwid(run, cache_list, sizes, curves, tally, levels_held):
         for level, size in levels.items():
             progress.phase(
                 f"{kernel} against likwid-bench in {level}",
-                ROUNDS["round: pair"],
+                progress.rounds("round: pair"),
                 "round: pair",
             )
             point = curves[kernel][size].median * 4

@@ -362,8 +362,10 @@ def test_on_a_terminal_a_run_shows_its_step_and_the_time_left(fakes, tmp_path, n
         shlex.quote(a) for a in fakes.command(module, str(tmp_path / "out"), "--quick")
     )
     # Bytes, not text: text would read each carriage return as a new line.
+    # A terminal wide enough for the whole line: a narrow one drops the
+    # phase's count first (test_progress.py).
     run = subprocess.run(
-        ["script", "-q", "-e", "-c", command, "/dev/null"],
+        ["script", "-q", "-e", "-c", f"stty cols 132; {command}", "/dev/null"],
         env=fakes.env(),
         capture_output=True,
     )

@@ -110,14 +110,17 @@ def test_the_line_never_fills_the_terminal_whatever_its_width(columns):
         clock.now += 0.4
         p.step()
         line = shown.last()
-        assert len(line) < columns, line
-    # What changes, the time left above all, stays whole; the phase's title
-    # gives way first.
+        # Room for the "^C" a terminal echoes after the line on an
+        # interrupt, which would wrap it too.
+        assert len(line) <= columns - 3, line
+    # What changes, the time left above all, stays whole; the counts give
+    # way before the phase's title is cut to less than its first words,
+    # and only on a narrow terminal does the title go.
     assert re.search(
         {
-            80: r": step 63 of 63; in all 63 of 117, about \d+ min left$",
-            60: r"[^;]: in all 63 of 117, about \d+ min left$",
-            40: r"[^,]: about \d+ min left$",
+            80: r"korvane_avx_4[^:;]*\.\.\.: in all 63 of 117, about \d+ min left$",
+            60: r"korvane_avx_4[^:;]*\.\.\.: about \d+ min left$",
+            40: r"^korvane_report: [^:;,]*\.\.\.: about \d+ min left$",
         }[columns],
         line,
     ), line
