@@ -137,6 +137,23 @@ def test_a_nodes_check_against_the_reference_exits_1_only_where_it_is_slow(
         assert "ladder/avx" in line and "80.0 %" in line, line
 
 
+def health_check(tmp_path, program, scripts, reference, checks, age):
+    """Runs the package's health check of node n9 as slurmd does (nothing
+    in its environment but the node's name), with fake programs (scripts:
+    {name: its shell}) first on the PATH its settings give."""
+    fakes = tmp_path / "fakes"
+    fakes.mkdir(exist_ok=True)
+    for name, script in scripts.items():
+        shutil.move(program(name, script), fakes / name)
+    settings = tmp_path / "settings"
+    settings.write_text(
+        f"REFERENCE={reference}\nCHECKS={checks}\nAGE={age}\nPATH={fakes}:$PATH\n"
+    )
+    env = {"SLURMD_NODENAME": "n9", "KORVANE_HEALTHCHECK": str(settings)}
+    ran = subprocess.run(["sh", HEALTHCHECK], env=env, capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
+
+
 @pytest.mark.parametrize("ladder, spread, status, state", CHECKS)
 def test_the_health_check_drains_the_node_its_check_shows_slow_alone(
     tmp_path, program, reference, ladder, spread, status, state
@@ -144,24 +161,15 @@ def test_the_health_check_drains_the_node_its_check_shows_slow_alone(
     checks = tmp_path / "checks"
     folder = node(checks / "n9", "latest", ladder, spread, host="n9")
     assert folder == checks / "n9" / "latest"
-    fakes = tmp_path / "fakes"
-    fakes.mkdir()
     log = tmp_path / "scontrol.log"
-    for name, script in {
+    scripts = {
         # The node is busy: no new check starts.
         "sinfo": "echo alloc\n",
         "scontrol": f'echo "$@" >> {log}\n',
         "korvane_fleet": f"export PYTHONPATH={SOURCE}\n"
         f'exec {PYTHON} -m korvane_tools.fleet "$@"\n',
-    }.items():
-        shutil.move(program(name, script), fakes / name)
-    settings = tmp_path / "settings"
-    settings.write_text(
-        f"REFERENCE={reference}\nCHECKS={checks}\nAGE=100000000\nPATH={fakes}:$PATH\n"
-    )
-    env = {"SLURMD_NODENAME": "n9", "KORVANE_HEALTHCHECK": str(settings)}
-    ran = subprocess.run(["sh", HEALTHCHECK], env=env, capture_output=True, text=True)
-    assert ran.returncode == 0, ran.stderr
+    }
+    health_check(tmp_path, program, scripts, reference, checks, 100000000)
     said = log.read_text().splitlines() if log.exists() else []
     if state == "slow":
         (drain,) = said
@@ -177,24 +185,15 @@ def test_the_health_check_starts_a_check_only_on_an_idle_node_without_a_fresh_on
     tmp_path, program
 ):
     started = tmp_path / "started"
-    fakes = tmp_path / "fakes"
-    fakes.mkdir()
     reference = tmp_path / "ref.json"
     reference.write_text("{}")
     checks = tmp_path / "checks"
     for state in ("alloc", "idle"):
-        for name, script in {
+        scripts = {
             "sinfo": f"echo {state}\n",
             "korvane_report": f'echo "$@" >> {started}\n',
-        }.items():
-            shutil.move(program(name, script), fakes / name)
-        settings = tmp_path / "settings"
-        settings.write_text(
-            f"REFERENCE={reference}\nCHECKS={checks}\nAGE=60\nPATH={fakes}:$PATH\n"
-        )
-        env = {"SLURMD_NODENAME": "n9", "KORVANE_HEALTHCHECK": str(settings)}
-        ran = subprocess.run(["sh", HEALTHCHECK], env=env, capture_output=True)
-        assert ran.returncode == 0
+        }
+        health_check(tmp_path, program, scripts, reference, checks, 60)
         if state == "alloc":
             # A job runs there: a check would take its CPUs for minutes.
             time.sleep(0.5)

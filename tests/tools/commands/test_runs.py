@@ -933,3 +933,50 @@ def test_quick_and_check_are_one_or_the_other(fakes, tmp_path):
     )
     assert run.returncode == 2
     assert run.stderr == "korvane_sweep: --quick and --check: give one of them\n"
+
+
+# Each kind of korvane_bench run a report makes, by the start of its filter,
+# and the minimum time it asks in a check and in a full run. A side of a
+# round asks its seconds over sides.OVERSHOOT, Google Benchmark's overrun.
+OVER = 1.4
+MIN_TIMES = [
+    # The sweep's points: short passes in a check.
+    ("^(korvane_[a-z0-9_]+|avx512_acc/[14])/(", {0.01}, {0.12}),
+    # The 16 KiB limits: a check's passes half a full run's.
+    ("^(korvane_[a-z0-9_]+|limit/", {0.15}, {0.3}),
+    # korvane_bench's side against korvane: half a second a repetition.
+    ("^(korvane_base|korvane_sse|", {0.5 / OVER}, {0.5 / OVER}),
+    # The pairs on every core: 0.4 s a side in memory, a second in L2,
+    # which a check does not hold.
+    ("^korvane_avx_4loop/", {0.4 / OVER}, {0.4 / OVER, 1.0 / OVER}),
+]
+
+
+@pytest.mark.parametrize("profile", ["--check", "full"])
+def test_each_run_a_report_makes_asks_the_minimum_time_of_its_kind(
+    fakes, tmp_path, profile
+):
+    args = [profile] if profile != "full" else []
+    run = report(fakes, tmp_path / "out", *args)
+    assert run.returncode == 0, run.stderr
+    asked = {}
+    for line in fakes.log.read_text().splitlines():
+        words = line.split()
+        if words[:2] != ["start", "korvane_bench"]:
+            continue
+        flags = dict(w[2:].split("=", 1) for w in words[3:] if "=" in w)
+        if "benchmark_min_time" not in flags:
+            continue
+        pattern = flags["benchmark_filter"]
+        if pattern.startswith("^korvane_avx_4loop/") and "/threads:" not in pattern:
+            continue  # the one-core pairs: a kind of their own
+        for start, check, full in MIN_TIMES:
+            if pattern.startswith(start):
+                asked.setdefault(start, set()).add(
+                    round(float(flags["benchmark_min_time"]), 4)
+                )
+    wanted = {
+        start: {round(t, 4) for t in (check if profile == "--check" else full)}
+        for start, check, full in MIN_TIMES
+    }
+    assert asked == wanted
